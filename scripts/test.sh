@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Builds everything and runs every test: a plain build, then the whole suite
+# again under AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded
+# suite without Qt Widgets under ThreadSanitizer. Ends with one summary line.
+set -euo pipefail
+here=$(cd "$(dirname "$0")/.." && pwd)
+"$here/scripts/setup.sh"
+
+jobs=$(nproc)
+build=${BOOTKIV_BUILD_DIR:-$here/build}
+export QT_QPA_PLATFORM=offscreen
+export CTEST_OUTPUT_ON_FAILURE=1
+
+configure() { # dir, extra cmake args...
+  local dir=$1; shift
+  cmake -S "$here" -B "$dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake --build "$dir" -j "$jobs"
+}
+
+passed=0; failed=0
+run_ctest() { # label, dir, ctest args...
+  local label=$1 dir=$2; shift 2
+  local log="$dir/ctest.log"
+  echo "== $label"
+  if ctest --test-dir "$dir" -j "$jobs" --timeout 300 "$@" 2>&1 | tee "$log"; then :; fi
+  local line
+  line=$(grep -E 'tests passed, [0-9]+ tests failed out of [0-9]+' "$log" | tail -n 1 || true)
+  if [[ -z "$line" ]]; then
+    echo "$label: ctest printed no summary"; failed=$((failed + 1)); return
+  fi
+  local total bad
+  total=$(sed -E 's/.*out of ([0-9]+).*/\1/' <<<"$line")
+  bad=$(sed -E 's/.* ([0-9]+) tests failed.*/\1/' <<<"$line")
+  passed=$((passed + total - bad)); failed=$((failed + bad))
+}
+
+configure "$build"
+run_ctest "plain build" "$build"
+
+configure "$build-asan" -DBOOTKIV_SANITIZE=address,undefined -DBOOTKIV_BENCH=OFF
+ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
+  run_ctest "AddressSanitizer + UndefinedBehaviorSanitizer" "$build-asan"
+
+configure "$build-tsan" -DBOOTKIV_SANITIZE=thread -DBOOTKIV_GUI=OFF -DBOOTKIV_BENCH=OFF
+TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/tsan.supp" \
+  run_ctest "ThreadSanitizer (all tests without Qt Widgets)" "$build-tsan"
+
+echo
+echo "Summary: $passed passed, $failed failed"
+[[ $failed -eq 0 ]]
