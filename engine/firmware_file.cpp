@@ -1,0 +1,190 @@
+#include "engine/firmware_file.h"
+
+#include <cstdio>
+#include <cstring>
+#include <exception>
+#include <utility>
+
+#include "ferro/crc.h"
+
+namespace {
+
+const char kQuote = '"';
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+bool IsValidName(const std::string& name) {
+  if (name.empty() || name.size() > TTagTable::kMaxNameLength) return false;
+  for (char c : name) {
+    if (!((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'))) return false;
+  }
+  return true;
+}
+
+int HexDigit(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void Reset(FirmwareHeader* out) {
+  if (out->file.is_open()) out->file.close();
+  out->file.clear();
+  std::memset(out->header, 0, sizeof out->header);
+  out->version = kDefaultFirmwareVersion;
+  out->fileSize = 0;
+  out->fileTags = TTagTable();
+  out->sentTags = TTagTable();
+  out->checksumComputed = false;
+  out->computedChecksum = 0;
+  out->checksumRead = false;
+  out->foundChecksum = 0;
+}
+
+bool Fail(FirmwareHeader* out, std::string* errorLine, std::string line) {
+  if (out->file.is_open()) out->file.close();
+  *errorLine = std::move(line);
+  return false;
+}
+
+std::string ChecksumText(uint8_t checksum) {
+  char text[3];
+  std::snprintf(text, sizeof text, "%02x", static_cast<unsigned>(checksum));
+  return text;
+}
+
+}  // namespace
+
+uint8_t HeaderChecksum(const TTagTable& tags, unsigned count) {
+  uint8_t crc = 0xFF;
+  for (unsigned i = 0; i < count && i < tags.Count(); ++i) {
+    const char* text = tags.EntryText(i);
+    // The entry's zero byte is covered too.
+    crc = ferro::Crc8(reinterpret_cast<const uint8_t*>(text), std::strlen(text) + 1, crc);
+  }
+  return crc;
+}
+
+bool ReadHexNumber(const char* text, uint32_t* value) {
+  if (!text) return false;
+  while (IsBlank(*text)) ++text;
+  if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X') && HexDigit(text[2]) >= 0) text += 2;
+  if (HexDigit(*text) < 0) return false;
+  uint32_t number = 0;
+  for (int digit; (digit = HexDigit(*text)) >= 0; ++text) {
+    if (number > 0x0FFFFFFFu) return false;
+    number = (number << 4) | static_cast<uint32_t>(digit);
+  }
+  *value = number;
+  return true;
+}
+
+std::string ClassicDateText(std::time_t when) {
+  static const char kDays[7][4] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+  static const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                      "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  std::tm local{};
+  if (!localtime_r(&when, &local)) {
+    // Only for instants the C library cannot convert; the epoch keeps the form.
+    local = std::tm{};
+    local.tm_mday = 1;
+    local.tm_year = 70;
+    local.tm_wday = 4;
+  }
+  const unsigned day = local.tm_wday >= 0 && local.tm_wday < 7 ? local.tm_wday : 0;
+  const unsigned month = local.tm_mon >= 0 && local.tm_mon < 12 ? local.tm_mon : 0;
+  char text[64];
+  std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %d", kDays[day], kMonths[month], local.tm_mday,
+                local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900);
+  return text;
+}
+
+bool LoadFirmwareFile(const std::string& path, std::time_t now, FirmwareHeader* out, std::string* errorLine) {
+  std::string ignored;
+  if (!errorLine) errorLine = &ignored;
+  Reset(out);
+
+  out->file.open(path, std::ios::in | std::ios::binary);
+  if (!out->file.is_open()) return Fail(out, errorLine, "Error open file: " + path + "!");
+
+  bool headerRead = false;
+  try {
+    out->file.read(reinterpret_cast<char*>(out->header), kFirmwareHeaderSize);
+    headerRead = out->file.gcount() == static_cast<std::streamsize>(kFirmwareHeaderSize);
+  } catch (const std::exception&) {
+    headerRead = false;
+  }
+  if (!headerRead) return Fail(out, errorLine, "Error read firmware file: " + path + "!");
+
+  if (out->fileTags.ParseTags(out->header) != 0) return Fail(out, errorLine, "Error firmware file: " + path + "!");
+
+  for (const char* name : {"SYSTEM", "PROGRAM", "CRC", "HCRC"}) {
+    if (!out->fileTags.FindTag(name)) {
+      return Fail(out, errorLine,
+                  std::string("Error firmware tags: no tag ") + kQuote + name + kQuote + " in file: " + path + "!");
+    }
+  }
+  const uint16_t hcrc = out->fileTags.FindTag("HCRC");
+  if (hcrc != out->fileTags.Count()) {
+    return Fail(out, errorLine, std::string("Error firmware tags: tag ") + kQuote + "HCRC" + kQuote + " must be last!");
+  }
+  out->computedChecksum = HeaderChecksum(out->fileTags, hcrc - 1u);
+  out->checksumComputed = true;
+  out->checksumRead = ReadHexNumber(out->fileTags.EntryValue(hcrc - 1u), &out->foundChecksum);
+  if (!out->checksumRead || out->foundChecksum != out->computedChecksum) {
+    return Fail(out, errorLine, "Error firmware tags: wrong header CRC!");
+  }
+
+  // The rewrite. Appends beyond the table's 64 entries are dropped silently; the
+  // checksum still covers every entry but the last one.
+  TTagTable& sent = out->sentTags;
+  sent = out->fileTags;
+  sent.RemoveTag(hcrc - 1u);
+  sent.AddTag("WDATE", ClassicDateText(now).c_str());
+  sent.AddTag("WINBLDVRS", "1.1");
+  sent.AddTag("BLDVRS", "");
+  const uint8_t checksum = HeaderChecksum(sent, sent.Count() - 1u);
+  sent.AddTag("HCRC", ChecksumText(checksum).c_str());
+  if (sent.SerializeTags(out->header) != 0) return Fail(out, errorLine, "Error: result tags size too big!");
+
+  uint32_t version = 0;
+  if (ReadHexNumber(sent.Value("VRS"), &version)) out->version = version;
+
+  // A stream that cannot seek (a pipe, say) has no size to send.
+  bool sized = false;
+  try {
+    out->file.seekg(0, std::ios::end);
+    const std::streamoff end = out->file.tellg();
+    if (end >= 0) {
+      out->fileSize = static_cast<uint32_t>(end);
+      out->file.seekg(static_cast<std::streamoff>(kFirmwareHeaderSize), std::ios::beg);
+      sized = static_cast<bool>(out->file);
+    }
+  } catch (const std::exception&) {
+    sized = false;
+  }
+  if (!sized) return Fail(out, errorLine, "Error read firmware file: " + path + "!");
+  return true;
+}
+
+TagBlockError BuildTagBlock(const std::vector<TagEntry>& entries, bool appendChecksum, uint8_t* block,
+                            size_t* badIndex) {
+  for (size_t i = 0; i < entries.size(); ++i) {
+    TagBlockError error = TagBlockError::kNone;
+    if (!IsValidName(entries[i].name)) {
+      error = TagBlockError::kBadName;
+    } else if (entries[i].value.find('\0') != std::string::npos) {
+      error = TagBlockError::kZeroInValue;
+    }
+    if (error != TagBlockError::kNone) {
+      if (badIndex) *badIndex = i;
+      return error;
+    }
+  }
+  if (entries.size() + (appendChecksum ? 1u : 0u) > kMaxHeaderEntries) return TagBlockError::kTooManyEntries;
+  TTagTable tags;
+  for (const TagEntry& entry : entries) tags.AddTag(entry.name.c_str(), entry.value.c_str());
+  if (appendChecksum) tags.AddTag("HCRC", ChecksumText(HeaderChecksum(tags, tags.Count())).c_str());
+  return tags.SerializeTags(block) == 0 ? TagBlockError::kNone : TagBlockError::kTooBig;
+}

@@ -1,0 +1,93 @@
+// A *.tfw firmware file: a 2048-byte tag block (see tag_table.h) followed by the
+// image. Before an image is sent its file passes the checks below and its
+// header is rewritten; the recorder always receives the rewritten header, never
+// the file's own. The engine's "FWWRITE" and `bootkiv-cli inspect` run the same
+// code, so what inspect accepts is what the engine writes.
+//
+// Header checksum: Crc8 (polynomial 0x31) from 0xFF, carried from entry to
+// entry over each entry's text and its zero byte, in block order; HCRC holds it
+// as hexadecimal text.
+//
+// Qt-free and stateless apart from the caller's FirmwareHeader; any thread may
+// call these functions on its own objects.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/tag_table.h"
+
+constexpr uint32_t kDefaultFirmwareVersion = 0x10000000;
+constexpr size_t kFirmwareHeaderSize = TTagTable::kBlockSize;
+constexpr uint16_t kMaxHeaderEntries = 63;
+
+// What the checks leave behind. On success every field is set; on a failure the
+// fields of the steps already done keep their values (inspect prints them) and
+// `file` is closed. Reset at the start of every LoadFirmwareFile.
+struct FirmwareHeader {
+  // The rewritten header: sent as bytes 0-2047 in place of the file's own.
+  uint8_t header[kFirmwareHeaderSize] = {};
+  // VRS read as hexadecimal, kDefaultFirmwareVersion when absent or unreadable.
+  uint32_t version = kDefaultFirmwareVersion;
+  // The position of the file's end, as an unsigned 32-bit value.
+  uint32_t fileSize = 0;
+  // Open for binary reading at offset 2048 after a passed check; the owner
+  // reads the image from here (a COM write) or closes it before copying the file.
+  std::ifstream file;
+
+  // The file's own header as parsed (as far as it parsed).
+  TTagTable fileTags;
+  // The rewritten header's entries, as serialized into `header`.
+  TTagTable sentTags;
+  // The checksum over the file's entries before HCRC, once computed.
+  bool checksumComputed = false;
+  uint8_t computedChecksum = 0;
+  // HCRC's value as a number, once one could be read from it.
+  bool checksumRead = false;
+  uint32_t foundChecksum = 0;
+};
+
+// Opens path and runs the checks in order (open, read the header, parse, the
+// required tags, HCRC last, the header checksum), then rewrites the header with
+// WDATE (the local time of `now`), WINBLDVRS, BLDVRS and a new HCRC and reads
+// VRS and the file size. The caller logs "Try loading firmware file: ..." and
+// refuses a second write itself. On failure returns false with *errorLine set
+// to the engine's log line for it.
+bool LoadFirmwareFile(const std::string& path, std::time_t now, FirmwareHeader* out, std::string* errorLine);
+
+// The header checksum over the first `count` entries of tags (all when count is larger).
+uint8_t HeaderChecksum(const TTagTable& tags, unsigned count);
+
+// Reads the leading hexadecimal number of text: leading blanks, an optional
+// "0x" or "0X", digits of either case; whatever follows the digits is ignored.
+// False when there are no digits or the number does not fit into 32 bits.
+bool ReadHexNumber(const char* text, uint32_t* value);
+
+// The classic 24-character local-time text, "Mon Dec 21 02:47:00 2026": English
+// names whatever the process's locale, day of month padded with a space.
+std::string ClassicDateText(std::time_t when);
+
+// Building a tag block from entries, for `bootkiv-cli pack` and test fixtures.
+struct TagEntry {
+  std::string name;
+  std::string value;
+};
+
+enum class TagBlockError {
+  kNone,
+  kBadName,         // a name is not 1-16 ASCII letters or digits
+  kZeroInValue,     // a value holds a zero byte, which would end its entry early
+  kTooManyEntries,  // more than 63 entries, HCRC included
+  kTooBig,          // the entries and the empty entry after them exceed 2048 bytes
+};
+
+// Writes entries in order into a kFirmwareHeaderSize block, zero-filled behind
+// them, and, when appendChecksum, a last entry HCRC with their header checksum
+// as two lowercase hex digits. *badIndex (when given) is the offending entry for
+// kBadName and kZeroInValue. The block's contents are unspecified on an error.
+TagBlockError BuildTagBlock(const std::vector<TagEntry>& entries, bool appendChecksum, uint8_t* block,
+                            size_t* badIndex = nullptr);

@@ -1,0 +1,95 @@
+// Shared by the firmware tests: a private folder per test and blocks built
+// from readable text.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "engine/firmware_file.h"
+#include "engine/tag_table.h"
+
+namespace fixtures {
+
+// A kBlockSize block that starts with bytes and is zero-filled behind them
+// (bytes longer than a block are cut).
+inline std::vector<uint8_t> RawBlock(const std::string& bytes, uint8_t fill = 0) {
+  std::vector<uint8_t> block(TTagTable::kBlockSize, fill);
+  std::copy(bytes.begin(), bytes.begin() + std::min(bytes.size(), block.size()), block.begin());
+  return block;
+}
+
+// Entries as the block holds them: each text and its zero byte, then the empty entry.
+inline std::string Joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const std::string& text : texts) out += text + '\0';
+  return out;
+}
+
+inline std::vector<uint8_t> HeaderOf(const std::vector<TagEntry>& entries, bool appendChecksum = true) {
+  std::vector<uint8_t> block(kFirmwareHeaderSize, 0xEE);
+  const TagBlockError error = BuildTagBlock(entries, appendChecksum, block.data());
+  EXPECT_EQ(error, TagBlockError::kNone);
+  return block;
+}
+
+inline std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
+  a.insert(a.end(), b.begin(), b.end());
+  return a;
+}
+
+inline std::vector<uint8_t> ReadAll(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Texts of a table's entries, for comparing whole tables in one expectation.
+inline std::vector<std::string> Texts(const TTagTable& table) {
+  std::vector<std::string> out;
+  for (unsigned i = 0; i < table.Count(); ++i) out.emplace_back(table.EntryText(i));
+  return out;
+}
+
+// A fresh folder under the test temporary folder, removed with everything in it.
+class TempFolder {
+ public:
+  TempFolder() {
+    std::string pattern = ::testing::TempDir() + "bootkiv-firmware-XXXXXX";
+    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed for " << pattern;
+    path_ = pattern;
+  }
+  ~TempFolder() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  std::string Path(const std::string& name) const { return path_ + "/" + name; }
+  std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
+    const std::string path = Path(name);
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    EXPECT_TRUE(out.good()) << path;
+    return path;
+  }
+  // Names of everything in the folder, sorted.
+  std::vector<std::string> List() const {
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(path_)) names.push_back(item.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+ private:
+  std::string path_;
+};
+
+}  // namespace fixtures

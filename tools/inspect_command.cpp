@@ -1,0 +1,106 @@
+// bootkiv-cli inspect: the checks that "FWWRITE" makes, through the engine's
+// own LoadFirmwareFile, and what they found: the file's tags, the header
+// checksum found and computed, the version, the size and the header that would
+// be sent. Tag values are Windows-1251 and are shown in UTF-8.
+#include <cstdio>
+#include <ctime>
+#include <string>
+
+#include "app/cp1251.h"
+#include "engine/firmware_file.h"
+#include "engine/strutil.h"
+#include "engine/tag_table.h"
+#include "tools/cli_commands.h"
+
+namespace {
+
+const char kHelp[] =
+    "Usage: bootkiv-cli inspect FILE.tfw\n"
+    "\n"
+    "Checks FILE.tfw as the boot engine does before writing it and prints its\n"
+    "tags, the header checksum found in HCRC and the one computed, the version\n"
+    "(VRS) as M.m.b, the file size and the header as it would be sent, with\n"
+    "WDATE set to the present time.\n"
+    "\n"
+    "Exit status: 0 the file passes, 1 it does not (the engine's line is printed\n"
+    "on standard error), 2 a usage error.\n";
+
+// Decoded for the terminal; control bytes are shown as \xNN so that a file cannot drive the terminal.
+std::string Printable(const char* text) {
+  std::string raw(text);
+  QString decoded;
+  // The decoder takes at most 1024 bytes at a time; one byte is one character, so pieces join cleanly.
+  for (size_t at = 0; at < raw.size(); at += 1024) decoded += fromCp1251(raw.c_str() + at, 1024);
+  QString shown;
+  for (const QChar c : decoded) {
+    const ushort code = c.unicode();
+    if (code < 0x20 || code == 0x7F || (code >= 0x80 && code < 0xA0)) {
+      shown += QString::asprintf("\\x%02x", static_cast<unsigned>(code));
+    } else {
+      shown += c;
+    }
+  }
+  return shown.toUtf8().toStdString();
+}
+
+// Paths are UTF-8 already; only control bytes are escaped.
+std::string PrintablePath(const std::string& path) {
+  std::string shown;
+  for (const char c : path) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(byte));
+      shown += escape;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+void PrintTags(const char* title, const TTagTable& tags) {
+  std::printf("%s (%u):\n", title, static_cast<unsigned>(tags.Count()));
+  for (unsigned i = 0; i < tags.Count(); ++i) std::printf("  %s\n", Printable(tags.EntryText(i)).c_str());
+}
+
+}  // namespace
+
+int InspectMain(int argc, char** argv) {
+  if (argc == 1 && (std::string(argv[0]) == "--help" || std::string(argv[0]) == "-h")) {
+    std::fputs(kHelp, stdout);
+    return 0;
+  }
+  if (argc != 1 || argv[0][0] == '\0' || (argv[0][0] == '-' && argv[0][1] != '\0')) {
+    std::fputs("Usage: bootkiv-cli inspect FILE.tfw (try 'bootkiv-cli inspect --help')\n", stderr);
+    return 2;
+  }
+  const std::string path = argv[0];
+  FirmwareHeader firmware;
+  std::string errorLine;
+  const bool passed = LoadFirmwareFile(path, std::time(nullptr), &firmware, &errorLine);
+
+  std::printf("File: %s\n", PrintablePath(path).c_str());
+  if (firmware.fileTags.Count() > 0) PrintTags("Tags in the file", firmware.fileTags);
+  if (firmware.checksumComputed) {
+    std::string found = "none readable";
+    if (firmware.checksumRead) {
+      char hex[16];
+      std::snprintf(hex, sizeof hex, "%02x", static_cast<unsigned>(firmware.foundChecksum));
+      found = hex;
+    }
+    std::printf("Header checksum: found %s, computed %02x\n", found.c_str(),
+                static_cast<unsigned>(firmware.computedChecksum));
+  }
+  if (!passed) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "%s\n", errorLine.c_str());
+    return 1;
+  }
+  const uint32_t image = firmware.fileSize >= kFirmwareHeaderSize ? firmware.fileSize - kFirmwareHeaderSize : 0;
+  std::printf("Version: %s\n", versionToString(firmware.version).c_str());
+  std::printf("Size: %u bytes (image %u bytes)\n", static_cast<unsigned>(firmware.fileSize),
+              static_cast<unsigned>(image));
+  PrintTags("Header as sent", firmware.sentTags);
+  return 0;
+}

@@ -1,0 +1,220 @@
+// bootkiv-cli pack: a *.tfw file from an image and its tags. The tag block is
+// built by the engine's own BuildTagBlock, so the checksum is the one the
+// engine checks. The file is written under a temporary name in the output's
+// folder and renamed into place, so a failure never leaves a partial file.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
+#include <QString>
+#include <QTextCodec>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/firmware_file.h"
+#include "engine/tag_table.h"
+#include "tools/cli_commands.h"
+
+namespace {
+
+const char kHelp[] =
+    "Usage: bootkiv-cli pack --image IMAGE -o OUT.tfw [--force] NAME=VALUE...\n"
+    "\n"
+    "Writes OUT.tfw: a 2048-byte tag block holding the NAME=VALUE entries in the\n"
+    "order given and a last entry HCRC with their header checksum, then the bytes\n"
+    "of IMAGE unchanged. Names are 1-16 ASCII letters or digits; at most 62\n"
+    "entries (HCRC makes 63). The engine requires SYSTEM, PROGRAM and CRC; VRS is\n"
+    "the version word in hexadecimal.\n"
+    "\n"
+    "  --image IMAGE   the firmware image to append\n"
+    "  -o, --output F  the file to write; an existing file is kept unless --force\n"
+    "  --force         replace an existing output file\n"
+    "\n"
+    "Exit status: 0 written, 1 the file could not be read or written, 2 a usage error.\n";
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "bootkiv-cli pack: %s\n(try 'bootkiv-cli pack --help')\n", message.c_str());
+  return 2;
+}
+
+int Failure(const std::string& message) {
+  std::fprintf(stderr, "bootkiv-cli pack: %s\n", message.c_str());
+  return 1;
+}
+
+// Tag values are Windows-1251 in the file, as the window and inspect read them;
+// the command line brings UTF-8.
+bool ToCp1251(std::string* value) {
+  QTextCodec* utf8 = QTextCodec::codecForName("UTF-8");
+  QTextCodec* cp1251 = QTextCodec::codecForName("Windows-1251");
+  if (!utf8 || !cp1251) return false;
+  QTextCodec::ConverterState decodeState;
+  const QString text = utf8->toUnicode(value->data(), static_cast<int>(value->size()), &decodeState);
+  if (decodeState.invalidChars != 0 || decodeState.remainingChars != 0) return false;
+  QTextCodec::ConverterState encodeState;
+  const QByteArray bytes = cp1251->fromUnicode(text.constData(), text.size(), &encodeState);
+  if (encodeState.invalidChars != 0) return false;
+  value->assign(bytes.constData(), static_cast<size_t>(bytes.size()));
+  return true;
+}
+
+std::string ErrnoText() { return std::strerror(errno); }
+
+bool WriteAll(int fd, const uint8_t* data, size_t length) {
+  while (length > 0) {
+    const ssize_t written = ::write(fd, data, length);
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    data += written;
+    length -= static_cast<size_t>(written);
+  }
+  return true;
+}
+
+// Moves from onto to, failing with EEXIST when to exists unless replace.
+bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace) {
+  if (replace) return std::rename(from.c_str(), to.c_str()) == 0;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
+  // A file system without the no-replace rename: a hard link refuses an existing name as well.
+  if (::link(from.c_str(), to.c_str()) != 0) return false;
+  ::unlink(from.c_str());
+  return true;
+}
+
+// Creates a private temporary file next to path; -1 on failure.
+int CreateTempNextTo(const std::string& path, std::string* tempPath) {
+  const size_t slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
+  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
+  std::string pattern = (slash == std::string::npos ? std::string("./") : folder) + "." + base + ".XXXXXX";
+  std::vector<char> buffer(pattern.begin(), pattern.end());
+  buffer.push_back('\0');
+  const int fd = ::mkstemp(buffer.data());
+  if (fd < 0) return -1;
+  *tempPath = buffer.data();
+  // mkstemp makes the file private; the result should carry the usual permissions.
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  ::fchmod(fd, 0666 & ~mask);
+  return fd;
+}
+
+}  // namespace
+
+int PackMain(int argc, char** argv) {
+  std::string image;
+  std::string output;
+  bool force = false;
+  std::vector<TagEntry> entries;
+  for (int i = 0; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--help" || arg == "-h") {
+      std::fputs(kHelp, stdout);
+      return 0;
+    }
+    if (arg == "--image" || arg == "-o" || arg == "--output") {
+      if (i + 1 >= argc) return Usage(arg + " needs a value");
+      (arg == "--image" ? image : output) = argv[++i];
+    } else if (arg == "--force") {
+      force = true;
+    } else if (!arg.empty() && arg[0] == '-') {
+      return Usage("unknown option '" + arg + "'");
+    } else {
+      const size_t equals = arg.find('=');
+      if (equals == std::string::npos) return Usage("'" + arg + "' is not NAME=VALUE");
+      entries.push_back(TagEntry{arg.substr(0, equals), arg.substr(equals + 1)});
+    }
+  }
+  if (image.empty()) return Usage("--image IMAGE is required");
+  if (output.empty()) return Usage("-o OUT.tfw is required");
+
+  for (const TagEntry& entry : entries) {
+    // The engine takes the first entry beginning with HCRC as the checksum; pack writes that one itself.
+    if (entry.name.compare(0, 4, "HCRC") == 0) {
+      return Usage("'" + entry.name + "': pack writes the HCRC entry itself; leave it out");
+    }
+  }
+  for (TagEntry& entry : entries) {
+    if (!ToCp1251(&entry.value)) {
+      return Usage("the value of '" + entry.name + "' is not UTF-8 text that Windows-1251 can hold");
+    }
+  }
+  uint8_t block[kFirmwareHeaderSize];
+  size_t bad = 0;
+  switch (BuildTagBlock(entries, true, block, &bad)) {
+    case TagBlockError::kNone:
+      break;
+    case TagBlockError::kBadName:
+      return Usage("tag name '" + entries[bad].name + "' is not 1-16 ASCII letters or digits");
+    case TagBlockError::kZeroInValue:
+      return Usage("the value of '" + entries[bad].name + "' holds a zero byte");
+    case TagBlockError::kTooManyEntries:
+      return Usage(std::to_string(entries.size()) + " entries given; at most " + std::to_string(kMaxHeaderEntries - 1) +
+                   " fit beside HCRC");
+    case TagBlockError::kTooBig:
+      return Usage("the entries do not fit into the " + std::to_string(kFirmwareHeaderSize) + "-byte tag block");
+  }
+  TTagTable check;
+  check.ParseTags(block);
+  struct stat status;
+  if (!force && ::lstat(output.c_str(), &status) == 0) {
+    return Failure("'" + output + "' exists; use --force to replace it");
+  }
+  // A folder opens for reading on Linux and then reads as empty.
+  if (::stat(image.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+    return Failure("the image '" + image + "' is a folder");
+  }
+  std::ifstream in(image, std::ios::in | std::ios::binary);
+  if (!in.is_open()) return Failure("cannot open image '" + image + "'");
+
+  std::string temp;
+  const int fd = CreateTempNextTo(output, &temp);
+  if (fd < 0) return Failure("cannot create a file next to '" + output + "': " + ErrnoText());
+  auto abandon = [&](const std::string& message) {
+    ::close(fd);
+    ::unlink(temp.c_str());
+    return Failure(message);
+  };
+
+  if (!WriteAll(fd, block, sizeof block)) return abandon("cannot write '" + temp + "': " + ErrnoText());
+  uint64_t imageBytes = 0;
+  std::vector<char> chunk(64 * 1024);
+  while (in) {
+    in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const std::streamsize got = in.gcount();
+    if (got <= 0) break;
+    if (!WriteAll(fd, reinterpret_cast<const uint8_t*>(chunk.data()), static_cast<size_t>(got))) {
+      return abandon("cannot write '" + temp + "': " + ErrnoText());
+    }
+    imageBytes += static_cast<uint64_t>(got);
+  }
+  if (in.bad()) return abandon("cannot read image '" + image + "'");
+  if (::fsync(fd) != 0) return abandon("cannot write '" + temp + "': " + ErrnoText());
+  if (::close(fd) != 0) {
+    const std::string reason = ErrnoText();
+    ::unlink(temp.c_str());
+    return Failure("cannot write '" + temp + "': " + reason);
+  }
+  if (!MoveIntoPlace(temp, output, force)) {
+    const std::string reason = errno == EEXIST ? std::string("it exists; use --force to replace it") : ErrnoText();
+    ::unlink(temp.c_str());
+    return Failure("cannot write '" + output + "': " + reason);
+  }
+  for (const char* required : {"SYSTEM", "PROGRAM", "CRC"}) {
+    if (!check.FindTag(required)) {
+      std::fprintf(stderr, "bootkiv-cli pack: warning: no tag %s; the engine will refuse this file\n", required);
+    }
+  }
+
+  std::printf("%s: %u tags and HCRC=%s, image %llu bytes\n", output.c_str(), static_cast<unsigned>(entries.size()),
+              check.Value("HCRC"), static_cast<unsigned long long>(imageBytes));
+  return 0;
+}
