@@ -1,0 +1,259 @@
+#include "app/bootkiv_window.h"
+
+#include <QDateTime>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QRegExp>
+#include <QRegExpValidator>
+#include <QStringList>
+#include <QTableWidgetItem>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTimer>
+#include <QVariant>
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/cp1251.h"
+#include "engine/strutil.h"
+#include "engine/tag_table.h"
+#include "engine/text_channel.h"
+#include "ui_bootkiv_window.h"
+
+namespace {
+
+const char kRemoteIpKey[] = "RemoteIp";
+constexpr uint32_t kDefaultRemoteIp = 2130706433;  // 127.0.0.1
+constexpr int kPollIntervalMs = 10;
+constexpr int kRowHeight = 20;
+constexpr int kFirmwareColumns = 6;
+constexpr int kColumnWidths[kFirmwareColumns] = {70, 100, 150, 150, 70, 100};
+
+// Four decimal octets 0-255 without leading zeros, joined by dots.
+QString AddressPattern() {
+  const QString octet = QStringLiteral("(25[0-5]|2[0-4][0-9]|1[0-9][0-9]|[1-9]?[0-9])");
+  QString pattern = QStringLiteral("\\b") + octet;
+  for (int i = 0; i < 3; ++i) pattern += QStringLiteral("\\.") + octet;
+  return pattern + QStringLiteral("\\b");
+}
+
+// The value of a record's tag, or an empty text when the record has no such tag.
+QString TagText(const TTagTable* tags, const char* name) {
+  const char* value = tags ? tags->Value(name) : nullptr;
+  return value ? fromCp1251(value) : QString();
+}
+
+QString FromStd(const std::string& text) { return fromCp1251(text.c_str(), text.size() + 1); }
+
+}  // namespace
+
+BootKIVWindow::BootKIVWindow(QWidget* parent)
+    : QMainWindow(parent), ui(new Ui::BootKIVWindow), constructing(true), remoteIp(0) {
+  ui->setupUi(this);
+
+  // Each network connection attempt draws its local port from rand().
+  const auto now = std::chrono::steady_clock::now().time_since_epoch();
+  std::srand(static_cast<unsigned>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+
+  QTableWidget* table = ui->tableWidget;
+  table->setColumnCount(kFirmwareColumns);
+  table->setRowCount(0);
+  table->setHorizontalHeaderLabels({QStringLiteral("Версия"), QStringLiteral("Процессор"), QStringLiteral("Дата"),
+                                    QStringLiteral("Дата записи"), QStringLiteral("Размер"),
+                                    QStringLiteral("Программа")});
+  for (int i = 0; i < kFirmwareColumns; ++i) table->setColumnWidth(i, kColumnWidths[i]);
+  // The style's minimum row height (from the font) may exceed the rows' 20 pixels.
+  table->verticalHeader()->setMinimumSectionSize(kRowHeight);
+
+  // The log is only ever appended to by the program; an undo history of every
+  // line would double its memory for nothing.
+  ui->logPlainTextEdit->setUndoRedoEnabled(false);
+
+  QRegExp addressRe(AddressPattern(), Qt::CaseSensitive, QRegExp::RegExp);
+  ui->ipLineEdit->setValidator(new QRegExpValidator(addressRe, this));
+
+  // Stored as an unsigned number so that addresses from 128.0.0.0 up read back
+  // unchanged. Read as 64 bits: the toolkit's 32-bit conversion of a stored text
+  // would silently drop the high bits of a value that is no address.
+  bool ok = false;
+  const qulonglong stored =
+      settings.value(QLatin1String(kRemoteIpKey), QVariant(qulonglong{kDefaultRemoteIp})).toULongLong(&ok);
+  remoteIp = ok && stored <= 0xFFFFFFFFu ? static_cast<uint32_t>(stored) : kDefaultRemoteIp;
+  ui->ipLineEdit->setText(QString::fromStdString(ipToString(remoteIp)));
+
+  on_netPortComboBox_currentIndexChanged(1);
+
+  auto* timer = new QTimer(this);
+  connect(timer, &QTimer::timeout, this, &BootKIVWindow::Proceed);
+  timer->setSingleShot(false);
+  timer->start(kPollIntervalMs);
+
+  constructing = false;
+}
+
+BootKIVWindow::~BootKIVWindow() { delete ui; }
+
+void BootKIVWindow::SendCommand(const std::string& command) { PostMessage(bootEngine.commandChannel(), command); }
+
+void BootKIVWindow::on_ipLineEdit_textChanged(const QString& text) {
+  QLineEdit* edit = ui->ipLineEdit;
+  const QValidator* validator = edit->validator();
+  if (!validator) return;
+  QString candidate = text;
+  int validatedPos = edit->cursorPosition();
+  if (validator->validate(candidate, validatedPos) != QValidator::Acceptable) {
+    // The field never stays incomplete; this write runs the rule again on a complete address.
+    edit->setText(QString::fromStdString(ipToString(remoteIp)));
+    return;
+  }
+
+  const int c = edit->cursorPosition();
+  const QStringList parts = text.split(QLatin1Char('.'));
+  if (parts.size() != 4) return;
+  int len[4];
+  int end[4];
+  uint32_t value = 0;
+  for (int i = 0; i < 4; ++i) {
+    len[i] = parts[i].size();
+    end[i] = i == 0 ? len[0] : end[i - 1] + 1 + len[i];
+    value = value * 256 + parts[i].toUInt();
+  }
+  int k = 0;
+  for (int i = 0; i < 4; ++i) {
+    if (c <= end[i]) {
+      k = i;
+      break;
+    }
+  }
+
+  // The third digit of an octet was just typed: select the next octet backwards,
+  // so the cursor stands at its start and the next digits replace it.
+  if (k < 3 && !edit->hasSelectedText() && len[k] == 3 && c == end[k]) edit->setSelection(end[k + 1], -len[k + 1]);
+
+  if (value != remoteIp) {
+    remoteIp = value;
+    if (!constructing) {
+      settings.setValue(QLatin1String(kRemoteIpKey), QVariant(uint{value}));
+      settings.sync();
+    }
+  }
+}
+
+void BootKIVWindow::on_netConButton_clicked() {
+  // The connect request is added with the password keypad.
+}
+
+void BootKIVWindow::on_closeConButton_clicked() { SendCommand("DISCONNECT"); }
+
+void BootKIVWindow::on_eraseButton_clicked() {
+  const int row = ui->tableWidget->currentRow();
+  if (row < 0) return;
+  SendCommand("ERASE " + uintToString(static_cast<uint32_t>(row)));
+}
+
+void BootKIVWindow::on_resetButton_clicked() { SendCommand("RESETDSP1"); }
+
+void BootKIVWindow::on_loadFwButton_clicked() {
+  const QString path =
+      QFileDialog::getOpenFileName(this, QStringLiteral("*.tfw-файл"), QString(), QStringLiteral("*.tfw"));
+  if (path.isEmpty()) return;
+  SendCommand("FWWRITE " + path.toUtf8().toStdString());
+}
+
+void BootKIVWindow::on_netPortComboBox_currentIndexChanged(int index) {
+  SendCommand("NETPORT " + uintToString(static_cast<uint32_t>(index + 1)));
+}
+
+void BootKIVWindow::Proceed() {
+  bootEngine.Proceed();
+  // The engine writes whole lines, so everything waiting is complete lines; a
+  // line longer than the buffer is cut at 1023 bytes.
+  LineReader reader;
+  reader.Drain(bootEngine.outputChannel(), [this](const char* text, size_t length) { HandleLine(text, length); });
+}
+
+void BootKIVWindow::HandleLine(const char* text, size_t length) {
+  if (length > 0 && text[0] == '@') {
+    HandleEvent(text, length);
+  } else {
+    AppendLog(text);
+  }
+}
+
+void BootKIVWindow::AppendLog(const char* text) {
+  QString entry = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));
+  entry += QLatin1String(" : ");
+  entry += fromCp1251(text);
+  entry += QLatin1Char('\n');
+  // Inserting at the end gives the same text as rebuilding the whole log with
+  // the entry appended, at a cost that does not grow with the log.
+  QTextCursor cursor(ui->logPlainTextEdit->document());
+  cursor.movePosition(QTextCursor::End);
+  cursor.insertText(entry);
+}
+
+void BootKIVWindow::HandleEvent(const char* text, size_t length) {
+  const std::string_view line(text, length);
+  auto begins = [line](std::string_view word) { return line.substr(0, word.size()) == word; };
+  static constexpr std::string_view kStatus = "@STATUS: ";
+
+  if (line == "@RENEW_LIST") {
+    if (bootEngine.listReadFailed) {
+      ui->tableWidget->setRowCount(0);
+      ui->eraseButton->setEnabled(false);
+    } else {
+      RefillFirmwareTable();
+    }
+  } else if (line == "@CONNECTED") {
+    SetConnectedControls(true);
+  } else if (begins("@ADVRS:")) {
+    // Module slot reports are not shown.
+  } else if (line == "@DISCONNECTED") {
+    ui->tableWidget->setRowCount(0);
+    SetConnectedControls(false);
+  } else if (line == "@ENDFWWRITE") {
+    ui->sendFwPrBar->setValue(0);
+  } else if (line == "@PROGRESS") {
+    ui->sendFwPrBar->setValue(static_cast<int>(std::min<uint32_t>(bootEngine.progress, 100)));
+  } else if (begins(kStatus)) {
+    ui->statusBar->showMessage(fromCp1251(text + kStatus.size()));
+  }
+  // Any other "@" line is no event of ours and is dropped.
+}
+
+void BootKIVWindow::SetConnectedControls(bool connected) {
+  ui->closeConButton->setEnabled(connected);
+  ui->netConButton->setEnabled(!connected);
+  ui->eraseButton->setEnabled(connected);
+  ui->resetButton->setEnabled(connected);
+  ui->ipLineEdit->setEnabled(!connected);
+}
+
+void BootKIVWindow::RefillFirmwareTable() {
+  // The window reads the count's low byte; never more rows than the engine holds records.
+  const unsigned n = std::min<unsigned>(bootEngine.firmwareCount & 0xFF, BootEngine::kMaxRecords);
+  QTableWidget* table = ui->tableWidget;
+  table->setRowCount(0);
+  table->setRowCount(static_cast<int>(n));
+  for (unsigned i = 0; i < n; ++i) {
+    const int row = static_cast<int>(i);
+    const TTagTable* tags = bootEngine.GetFirmwareTags(i);
+    const QString cells[kFirmwareColumns] = {
+        FromStd(bootEngine.GetFirmwareVersion(i)),
+        TagText(tags, "SYSTEM"),
+        TagText(tags, "DATE"),
+        TagText(tags, "WDATE"),
+        QString::fromStdString(uintToString(bootEngine.firmwareSize[i])),
+        TagText(tags, "PROGRAM"),
+    };
+    table->setRowHeight(row, kRowHeight);
+    for (int column = 0; column < kFirmwareColumns; ++column) {
+      auto* item = new QTableWidgetItem;
+      item->setText(cells[column]);
+      table->setItem(row, column, item);
+    }
+  }
+  ui->eraseButton->setEnabled(n != 0);
+}

@@ -1,0 +1,70 @@
+// The main window: the user's whole view of the boot engine.
+//
+// Ownership: the window owns its form, the settings store and one BootEngine by
+// value; the address validator and the 10 ms timer are its children.
+//
+// Threads: everything here runs on the GUI thread, the engine's step included.
+// The window is the only producer of the engine's command channel and the only
+// consumer of its output channel, so neither needs a lock.
+//
+// Buttons send one short text command each and never change which controls are
+// enabled; that follows the engine's "@" events alone.
+#pragma once
+
+#include <QMainWindow>
+#include <QSettings>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "engine/boot_engine.h"
+
+namespace Ui {
+class BootKIVWindow;
+}
+
+class BootKIVWindow : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  explicit BootKIVWindow(QWidget* parent = nullptr);
+  ~BootKIVWindow() override;
+
+  // The window's engine, for tests that read its command channel or give it records.
+  BootEngine& engine() { return bootEngine; }
+
+ public slots:
+  // The 10 ms timer's slot: one engine step, then every line it wrote.
+  void Proceed();
+
+ private slots:
+  // Bound by name to the form's widgets.
+  void on_ipLineEdit_textChanged(const QString& text);
+  void on_netConButton_clicked();
+  void on_closeConButton_clicked();
+  void on_eraseButton_clicked();
+  void on_resetButton_clicked();
+  void on_loadFwButton_clicked();
+
+ private:
+  // The form has no widget of this name; the constructor calls it once. It is no
+  // slot, so that binding by name finds nothing to complain about.
+  void on_netPortComboBox_currentIndexChanged(int index);
+
+  // Text + zero byte into the command channel; a command that does not fit is dropped.
+  void SendCommand(const std::string& command);
+  void HandleLine(const char* text, size_t length);
+  void HandleEvent(const char* text, size_t length);
+  void AppendLog(const char* text);
+  void RefillFirmwareTable();
+  void SetConnectedControls(bool connected);
+
+  Ui::BootKIVWindow* ui;
+  // True until the last construction step: the address read from the store is
+  // not written back.
+  bool constructing;
+  // The recorder's IPv4 address, first octet most significant; 0 means none.
+  uint32_t remoteIp;
+  QSettings settings;
+  BootEngine bootEngine;
+};

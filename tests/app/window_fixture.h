@@ -1,0 +1,78 @@
+// Shared pieces of the window tests: a private settings store per test function,
+// the window's widgets by object name, and both ends of the engine's channels.
+#pragma once
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QSettings>
+#include <QString>
+#include <QTemporaryDir>
+#include <QTest>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/bootkiv_window.h"
+#include "engine/text_channel.h"
+#include "ferro/byte_ring.h"
+
+// Points the per-user settings store at a fresh folder for as long as it lives,
+// so no test sees another's address and no real settings are touched.
+class PrivateSettings {
+ public:
+  PrivateSettings() {
+    QCoreApplication::setOrganizationName(QStringLiteral("Kvarelo"));
+    QCoreApplication::setApplicationName(QStringLiteral("BootKiv"));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_.path());
+  }
+  bool valid() const { return dir_.isValid(); }
+  // The store's file as the toolkit names it.
+  QString filePath() const { return dir_.path() + QStringLiteral("/Kvarelo/BootKiv.conf"); }
+  // The file's bytes as a later start of the program would find them.
+  QByteArray fileText() const {
+    QFile file(filePath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+  }
+  // Writes the store's file by hand, as an earlier run would have left it.
+  bool writeFile(const QByteArray& text) const {
+    QDir().mkpath(dir_.path() + QStringLiteral("/Kvarelo"));
+    QFile file(filePath());
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(text) == text.size();
+  }
+
+ private:
+  QTemporaryDir dir_;
+};
+
+template <class T>
+T* Child(BootKIVWindow& window, const char* name) {
+  T* child = window.findChild<T*>(QLatin1String(name));
+  if (!child) qFatal("the window has no %s", name);
+  return child;
+}
+
+// Every command waiting in the window's command channel, oldest first; the
+// channel is left empty.
+inline std::vector<std::string> TakeCommands(BootKIVWindow& window) {
+  ferro::TByteRing* channel = window.engine().commandChannel();
+  std::vector<std::string> commands;
+  std::string current;
+  while (ferro::NotEmpty(channel)) {
+    char c = static_cast<char>(ferro::GetByte(channel));
+    if (c == '\0') {
+      commands.push_back(current);
+      current.clear();
+    } else {
+      current += c;
+    }
+  }
+  if (!current.empty()) commands.push_back(current + "<unterminated>");
+  return commands;
+}
+
+// Puts one line into the output channel as the engine writes it.
+inline void Inject(BootKIVWindow& window, const std::string& line) {
+  QVERIFY2(PostMessage(window.engine().outputChannel(), line), "the output channel is full");
+}
