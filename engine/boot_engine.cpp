@@ -1,23 +1,48 @@
+// The engine's life, its step and its commands.
 #include "engine/boot_engine.h"
+
+#include <cstring>
 
 #include "engine/command.h"
 #include "engine/strutil.h"
 #include "engine/text_channel.h"
+#include "ferro/com_port.h"
+#include "ferro/udp_thread.h"
 
 namespace {
-constexpr int64_t kLoginMs = 500;
-constexpr int64_t kEraseAnswerMs = 500;
-constexpr int64_t kBootAnswerMs = 500;
-constexpr int64_t kStatusPollMs = 5000;
+// The UDP socket thread: a random local port until a session sets one, an
+// 8192-byte buffer and 64 KiB in each direction.
+constexpr uint32_t kUdpBuffer = 8192;
+constexpr uint32_t kUdpQueue = 65536;
 }  // namespace
 
-BootEngine::BootEngine() : outputBlock_(new uint8_t[kOutputBlock]), commandBlock_(new uint8_t[kCommandBlock]) {
+const uint8_t BootEngine::kDefaultRestartPattern[16] = {0x52, 0x53, 0x54, 0x44, 0x53, 0x50, 0x31, 0x00,
+                                                        0xA5, 0x5A, 0xC3, 0x3C, 0x96, 0x69, 0x0F, 0xF0};
+
+BootEngine::BootEngine()
+    : outputBlock_(new uint8_t[kOutputBlock]),
+      commandBlock_(new uint8_t[kCommandBlock]),
+      comPort_(new ferro::TComPort()),
+      udp_(new ferro::TUDPThread(0, kUdpBuffer, kUdpQueue, kUdpQueue)) {
   ferro::Init(outputChannel(), kOutputBlock);
   ferro::Init(commandChannel(), kCommandBlock);
+  ferro::InitDecoder(&decoder_, frameBuffer_);
+  std::memcpy(restartPattern_, kDefaultRestartPattern, sizeof restartPattern_);
   statusPollDeadline_.ArmMs(kStatusPollMs);
 }
 
-BootEngine::~BootEngine() { CloseSession(); }
+BootEngine::~BootEngine() {
+  CloseSession();
+  if (firmware_.file.is_open()) firmware_.file.close();
+  // The socket thread stops and joins its worker, the port closes, as they go.
+  udp_.reset();
+  comPort_.reset();
+}
+
+void BootEngine::SetLoginSecrets(uint32_t seed, const uint8_t (&restartPattern)[16]) {
+  loginSeed_ = seed;
+  std::memcpy(restartPattern_, restartPattern, sizeof restartPattern_);
+}
 
 const TTagTable* BootEngine::GetFirmwareTags(unsigned i) const {
   if (!listHeaderReceived_ || i >= firmwareCount || i >= kMaxRecords) return nullptr;
@@ -101,9 +126,8 @@ void BootEngine::HandleCommand(const char* text, size_t length) {
     case CommandKind::ConnectBare:
     case CommandKind::ConnectNumbered:
       if (!cmd.errorLine.empty()) break;
-      if (cmd.kind == CommandKind::ConnectNumbered) comPort_ = cmd.number;
       CloseSession();
-      OpenComSession(comPort_);
+      OpenComSession(cmd.kind == CommandKind::ConnectNumbered ? cmd.number : comPort_->PortNumber());
       return;
     case CommandKind::NetConnect:
       if (!cmd.errorLine.empty()) break;
@@ -161,65 +185,8 @@ void BootEngine::StepLoginDeadline() {
   }
 }
 
-void BootEngine::StartLogin() {
-  loginPhase_ = 1;
-  loginDeadline_.ArmMs(kLoginMs);
-}
-
-void BootEngine::StartErase(unsigned slot) {
-  erasePending_ = true;
-  eraseSlot_ = slot;
-  eraseDeadline_.ArmMs(kEraseAnswerMs);
-}
-
-void BootEngine::StartBoot(unsigned slot) {
-  bootPending_ = true;
-  bootSlot_ = slot;
-  bootDeadline_.ArmMs(kBootAnswerMs);
-}
-
-void BootEngine::StartFirmwareWrite(const std::string& path) { Log("Try loading firmware file: " + path + "..."); }
-
-void BootEngine::OpenComSession(unsigned port) {
-  if (connected_) return;
-  Log("Error open COM" + uintToString(port));
-}
-
-void BootEngine::OpenNetworkSession(uint32_t, uint16_t, uint16_t) {
-  if (connected_) return;
-  Log("Unable to bind socket!");
-}
-
-void BootEngine::CloseSession() {
-  if (!connected_) return;
-  connected_ = 0;
-  network_ = 0;
-  Event("@STATUS: ");
-  Event("@DISCONNECTED");
-}
-
-void BootEngine::StepReceive() {}
-
-void BootEngine::StepGreeting() {
-  if (!greetingDeadline_.Expired()) return;
-  greetingDeadline_.Disarm();
-}
-
-void BootEngine::StepListRead() {
-  if (!listReadActive_ || !listDeadline_.Expired()) return;
-  listReadActive_ = false;
-  listDeadline_.Disarm();
-}
-
-void BootEngine::StepPing() {}
-
 void BootEngine::StepWrite() {
   if (!writing_) writeDeadline_.Disarm();
-}
-
-void BootEngine::StepStatusPoll() {
-  if (!statusPollDeadline_.Expired()) return;
-  statusPollDeadline_.ArmMs(kStatusPollMs);
 }
 
 void BootEngine::StepEraseAnswer() {

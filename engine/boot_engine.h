@@ -13,14 +13,27 @@
 #include <string>
 
 #include "engine/deadline.h"
+#include "engine/firmware_file.h"
 #include "engine/tag_table.h"
 #include "ferro/byte_ring.h"
+#include "ferro/frame.h"
+
+namespace ferro {
+class TComPort;
+class TUDPThread;
+}  // namespace ferro
 
 class BootEngine {
  public:
   static constexpr uint16_t kOutputBlock = 8204;
   static constexpr uint16_t kCommandBlock = 2060;
   static constexpr unsigned kMaxRecords = 16;
+  static constexpr unsigned kModuleSlots = 4;
+  static constexpr size_t kDatagramBuffer = 512;
+  // The login's shared secrets with the recorder; the front ends may override
+  // them from their settings (SetLoginSecrets). Never logged.
+  static constexpr uint32_t kDefaultLoginSeed = 0x3A5C96E1;
+  static const uint8_t kDefaultRestartPattern[16];
 
   BootEngine();
   ~BootEngine();
@@ -51,6 +64,8 @@ class BootEngine {
   // give the window records.
   void PublishFirmwareList(unsigned count, const TTagTable* tables, const uint32_t* versions, const uint32_t* sizes);
 
+  void SetLoginSecrets(uint32_t seed, const uint8_t (&restartPattern)[16]);
+
   bool IsConnected() const { return connected_ != 0; }
   bool IsNetwork() const { return network_ != 0; }
 
@@ -59,27 +74,74 @@ class BootEngine {
   uint8_t netPort() const { return netPort_; }
 
  private:
+  // Time-outs, in milliseconds.
+  static constexpr int64_t kLoginMs = 500;
+  static constexpr int64_t kPingMs = 500;
+  static constexpr int64_t kGreetingMs = 300;
+  static constexpr int64_t kListMs = 3000;
+  static constexpr int64_t kEraseAnswerMs = 500;
+  static constexpr int64_t kBootAnswerMs = 500;
+  static constexpr int64_t kStatusPollMs = 5000;
+  static constexpr uint16_t kPingLimit = 6;
+
+  struct ModuleData {
+    uint32_t type = 0;
+    uint32_t versionA = 0;
+    uint32_t valueA = 0;
+    uint32_t versionB = 0;
+    uint32_t valueB = 0;
+    uint32_t build = 0;
+  };
+
+  // Commands (boot_engine.cpp).
   void ReadCommands();
   void HandleCommand(const char* text, size_t length);
   void StepLoginDeadline();
-  void StepReceive();
-  void StepGreeting();
-  void StepListRead();
-  void StepPing();
   void StepWrite();
-  void StepStatusPoll();
   void StepEraseAnswer();
   void StepBootAnswer();
-
-  void OpenComSession(unsigned port);
-  void OpenNetworkSession(uint32_t address, uint16_t remotePort, uint16_t localPort);
-  void StartLogin();
-  void StartErase(unsigned slot);
-  void StartBoot(unsigned slot);
-  void StartFirmwareWrite(const std::string& path);
-
   void Log(const std::string& text);
   void Event(const std::string& text);
+
+  // Sessions (session.cpp).
+  void OpenComSession(unsigned port);
+  void OpenNetworkSession(uint32_t address, uint16_t remotePort, uint16_t localPort);
+  void SendPacket(const uint8_t* payload, size_t length);
+  void SendRaw(const uint8_t* bytes, size_t length);
+  void SendGreeting(uint8_t kind);
+  void StepReceive();
+  void StepGreeting();
+  void StepPing();
+  void SessionOpened();
+
+  // Bootloader protocol (protocol.cpp).
+  void HandlePacket(const uint8_t* packet, size_t length);
+  void StartLogin();
+  void OnChallenge(const uint8_t* p, size_t length);
+  void OnParameterAnswer(const uint8_t* p);
+  void StepStatusPoll();
+  void OnStatusRecord(const uint8_t* p);
+  void OnStatusReport(uint8_t state);
+  void OnWriteReport(const uint8_t* p, size_t length);
+  void WriteSlotReport();
+  void ClearStatusValues();
+
+  // Firmware list, erase, boot, restart (firmware_list.cpp).
+  void RequestList();
+  void ResetListRead();
+  void OnListHeader(const uint8_t* p);
+  void OnListChunk(const uint8_t* p, size_t length);
+  void StepListRead();
+  void PublishReceivedList();
+  void StartErase(unsigned slot);
+  void OnEraseAnswer(uint8_t slot);
+  void StartBoot(unsigned slot);
+  void OnBootAnswer(uint8_t slot, bool refused, uint8_t code);
+  void SendRestartRequest();
+
+  // Firmware writing (firmware_write.cpp).
+  void StartFirmwareWrite(const std::string& path);
+  void OnWriteAnswer(const uint8_t* p, size_t length);
 
   // The output channel comes first, the command channel second.
   std::unique_ptr<uint8_t[]> outputBlock_;
@@ -98,19 +160,46 @@ class BootEngine {
   bool writing_ = false;
   bool listReadActive_ = false;
 
-  unsigned comPort_ = 1;
+  // Links.
+  std::unique_ptr<ferro::TComPort> comPort_;
+  std::unique_ptr<ferro::TUDPThread> udp_;
+  ferro::TFrameDecoder decoder_{};
+  uint8_t frameBuffer_[ferro::kFrameBufferSize] = {};
   uint32_t remoteAddress_ = 0;
   uint16_t remotePort_ = 0;
   uint16_t localPort_ = 0;
   uint16_t pingMisses_ = 0;
-  // Held only for the login; never logged or written anywhere.
-  std::string password_;
 
-  // The published firmware list; valid once a list header arrived since the
-  // last session open.
+  // Protocol state. The password is held only for the login; never logged or
+  // written anywhere.
+  std::string password_;
+  uint32_t loginSeed_ = kDefaultLoginSeed;
+  uint8_t restartPattern_[16];
+  uint32_t sessionToken_ = 0;
+  uint32_t recorderState_ = 0;
+  ModuleData mainUnit_;
+  ModuleData modules_[kModuleSlots];
+
+  // The list being received.
+  uint16_t deviceId_ = 0;
+  bool listHeaderReceived_ = false;
+  bool listComplete_ = false;
+  unsigned recordCount_ = 0;
+  unsigned currentRecord_ = 0;
+  unsigned nextChunk_ = 0;
+  unsigned chunkCount_ = 0;
+  uint8_t assembly_[TTagTable::kBlockSize] = {};
+  size_t assembled_ = 0;
+  TTagTable receivedTables_[kMaxRecords];
+  uint32_t receivedVersions_[kMaxRecords] = {};
+  uint32_t receivedSizes_[kMaxRecords] = {};
+
+  // The published list; readable once a list header arrived since the last session open.
   TTagTable publishedTables_[kMaxRecords];
   std::string publishedVersions_[kMaxRecords];
-  bool listHeaderReceived_ = false;
+
+  // The file of the last "FWWRITE", checked and with its header rewritten.
+  FirmwareHeader firmware_;
 
   uint8_t netSpeed_ = 4;
   uint8_t netPort_ = 0;

@@ -94,7 +94,7 @@ std::string ClassicDateText(std::time_t when) {
   }
   const unsigned day = local.tm_wday >= 0 && local.tm_wday < 7 ? local.tm_wday : 0;
   const unsigned month = local.tm_mon >= 0 && local.tm_mon < 12 ? local.tm_mon : 0;
-  char text[64];
+  char text[160];  // room for any int the fields may hold
   std::snprintf(text, sizeof text, "%s %s %2d %02d:%02d:%02d %d", kDays[day], kMonths[month], local.tm_mday,
                 local.tm_hour, local.tm_min, local.tm_sec, local.tm_year + 1900);
   return text;

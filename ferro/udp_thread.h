@@ -1,0 +1,112 @@
+// UDP socket over IPv4 with a worker thread and two datagram queues.
+//
+// Threads: the owner's thread (the boot engine's step) calls every public
+// operation: SetLocalPort, SetActive, SendTo, Receive, ClearReceive and the
+// destructor. The worker runs the event loop: it receives datagrams into the
+// receive queue and sends the send queue every 50 ms. Each queue is a
+// TByteRing32 with one producer and one consumer and no lock: the worker writes
+// the receive queue and reads the send queue, the owner the other way round.
+// While active only the worker touches the socket; the owner uses it only for
+// direct sends while inactive, and then only after any stopping worker has ended.
+//
+// Ownership: the object owns its queues, buffers, socket, timer and worker.
+// SendTo copies the caller's bytes before it returns; Receive copies into the
+// caller's buffer. Queued records survive from one activation to the next.
+//
+// This is transport only: bytes in, bytes out, with the peer's address and port.
+// It makes no protocol decision and reports nothing beyond its results:
+//   SetActive(true)  raises boost::thread_resource_error when no thread can be
+//                    created; a socket that cannot be opened or bound ends the
+//                    worker quietly and clears active (IsActive turns false).
+//   SendTo           active: the record length L (payload + 10), or 0 when the
+//                    send queue lacks room and the datagram is dropped;
+//                    inactive: the bytes sent at once, 0 when nothing was sent.
+//   Receive          payload length of the datagram taken; 0 when none is
+//                    queued (malformed or empty records are discarded and also
+//                    give 0); -1 when the payload is larger than the caller's
+//                    buffer, and the record then stays until ClearReceive.
+//
+// IPv4 addresses are 32-bit numbers with the first octet in the most significant
+// byte (127.0.0.1 is 0x7F000001); ports are host numbers.
+#pragma once
+
+#include <atomic>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <cstdint>
+#include <vector>
+
+#include "ferro/byte_ring.h"
+#include "ferro/thread_class.h"
+
+namespace ferro {
+
+class TUDPThread : public TThreadClass {
+ public:
+  // Datagram record, the layout of every entry of both queues, little-endian:
+  //   offset 0, 4 bytes   record length L = payload length + 10
+  //   offset 4, 4 bytes   IPv4 address (receive queue: sender; send queue: destination)
+  //   offset 8, 2 bytes   UDP port
+  //   offset 10, L - 10   payload
+  static constexpr uint32_t kRecordLengthOffset = 0;
+  static constexpr uint32_t kRecordAddressOffset = 4;
+  static constexpr uint32_t kRecordPortOffset = 8;
+  static constexpr uint32_t kRecordHeaderSize = 10;
+
+  static constexpr int kSendPeriodMs = 50;
+
+  // localPort 0 picks a random port of at least 1024 (from rand()). bufferSize is
+  // the largest datagram received whole (longer ones are cut to it) and the
+  // starting size of the send buffer. Each queue holds at most its size - 1
+  // bytes. Opens an unbound socket; the object starts inactive.
+  TUDPThread(uint16_t localPort, uint32_t bufferSize, uint32_t sendQueueSize, uint32_t receiveQueueSize);
+  // Requests a stop and joins the worker (at most one send period).
+  ~TUDPThread() override;
+
+  // Takes effect at the next SetActive(true); meant to be called while inactive.
+  void SetLocalPort(uint16_t port) { localPort_.store(port, std::memory_order_relaxed); }
+  uint16_t LocalPort() const { return localPort_.load(std::memory_order_relaxed); }
+  bool IsActive() const { return active_.load(std::memory_order_acquire); }
+
+  // true: (re)starts the worker, which binds the socket to all local addresses
+  // at the local port; waits first for a worker that is still stopping.
+  // false: returns at once; the worker sends what is queued at its next tick,
+  // closes the socket and ends. Setting the state it already has does nothing.
+  void SetActive(bool on);
+
+  int32_t SendTo(uint32_t address, uint16_t port, const void* data, uint32_t length);
+  // address and port may be null when the caller does not need them.
+  int32_t Receive(uint32_t* address, uint16_t* port, void* destination, uint32_t maxLength);
+  void ClearReceive();
+
+  // Bytes in the receive queue, a snapshot (records included headers).
+  uint32_t ReceiveQueued() const { return Count(receiveQueue_); }
+
+ protected:
+  void BeforeRun() override;
+  void RunOnce() override;
+  void AfterRun() override;
+
+ private:
+  void PostReceive();
+  void OnReceive(const boost::system::error_code& error, std::size_t bytes);
+  void OnSendTimer(const boost::system::error_code& error);
+  void DrainSendQueue();
+  int32_t SendDirect(uint32_t address, uint16_t port, const void* data, uint32_t length);
+
+  std::atomic<bool> active_{false};
+  std::atomic<uint16_t> localPort_;
+  std::vector<uint32_t> receiveBlock_;  // 32-bit words keep the ring header aligned
+  std::vector<uint32_t> sendBlock_;
+  TByteRing32* receiveQueue_;
+  TByteRing32* sendQueue_;
+  std::vector<uint8_t> sendBuffer_;
+  boost::asio::io_context io_;
+  boost::asio::ip::udp::socket socket_;
+  boost::asio::steady_timer sendTimer_;
+  std::vector<uint8_t> receiveBuffer_;
+  boost::asio::ip::udp::endpoint sender_;
+};
+
+}  // namespace ferro

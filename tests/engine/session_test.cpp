@@ -1,0 +1,194 @@
+// Sessions over a real pseudo-terminal and real loopback UDP.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <thread>
+
+#include "engine_fixture.h"
+#include "ferro/crc.h"
+#include "link_peers.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+
+const Bytes kPing = {0x80, 0xC7};
+const Bytes kListRequest = {0x80, 0xC0};
+const Bytes kLoginRequest = {0x80, 0x44, 0x00};
+
+// The slot report of a closed session.
+const std::string kEmptySlots =
+    "@ADVRS:\xd1\xeb\xee\xf2 1: ---\r\n\xd1\xeb\xee\xf2 2: ---\r\n\xd1\xeb\xee\xf2 3: ---\r\n\xd1\xeb\xee\xf2 4: "
+    "---\r\n";
+
+std::atomic<int64_t> fakeNow{0};
+int64_t FakeNow() { return fakeNow.load(); }
+
+class Sessions : public EngineFixture {
+ protected:
+  // Steps every 10 ms of real time and gathers the lines.
+  Lines StepFor(int ms) {
+    Lines all;
+    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+      for (auto& l : Step()) all.push_back(l);
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    } while (std::chrono::steady_clock::now() < until);
+    return all;
+  }
+};
+
+// Deadlines under a clock the test moves; the links still run in real time.
+class SessionsOnFakeClock : public Sessions {
+ protected:
+  void SetUp() override {
+    fakeNow = engine_clock::NowNs();
+    engine_clock::SetClockForTesting(&FakeNow);
+  }
+  void TearDown() override { engine_clock::SetClockForTesting(nullptr); }
+  void Advance(int ms) { fakeNow += int64_t(ms) * 1'000'000; }
+};
+
+TEST_F(Sessions, ComOpenSendsPingThenListRequest) {
+  PtyPeer recorder(3);
+  Send("CONNECT0003");
+  EXPECT_EQ(Step(), (Lines{"Open session at COM3.", "@CONNECTED"}));
+  EXPECT_TRUE(engine.IsConnected());
+  EXPECT_FALSE(engine.IsNetwork());
+  EXPECT_EQ(recorder.Receive(200), (std::vector<Bytes>{kPing, kListRequest}));
+
+  Send("DISCONNECT");
+  EXPECT_EQ(Step(), (Lines{"Close session at COM3.", "@STATUS: ", "@DISCONNECTED", kEmptySlots}));
+  Send("DISCONNECT");
+  EXPECT_TRUE(Step().empty());
+}
+
+TEST_F(Sessions, NewConnectClosesTheOpenSessionFirst) {
+  PtyPeer com3(3), com5(5);
+  Send("CONNECT0003");
+  Step();
+  Send("CONNECT0005");
+  EXPECT_EQ(Step(), (Lines{"Close session at COM3.", "@STATUS: ", "@DISCONNECTED", kEmptySlots, "Open session at COM5.",
+                           "@CONNECTED"}));
+  // The bare form reopens the last numbered port.
+  Send("DISCONNECT");
+  Send("CONNECT");
+  Lines lines = Step();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.end()[-2], "Open session at COM5.");
+}
+
+TEST_F(Sessions, PortThatDoesNotOpenStaysDisconnected) {
+  Send("CONNECT0150");
+  EXPECT_EQ(Step(), Lines{"Error open COM150"});
+  EXPECT_FALSE(engine.IsConnected());
+}
+
+TEST_F(Sessions, DamagedFrameIsLoggedWithItsBytesKindAndCrc) {
+  PtyPeer recorder(4);
+  Send("CONNECT0004");
+  Step();
+  Bytes frame = PtyPeer::Frame({0x80, 0xC7});  // 80 c7, CRC, flag
+  frame[1] ^= 0x01;                            // 80 c6 now
+  recorder.SendBytes(frame);
+  Lines lines = StepFor(100);
+  ASSERT_EQ(lines.size(), 1u);
+  // The CRC the engine computed over 80 c6, low byte first.
+  uint16_t crc = ferro::Crc16(std::vector<uint8_t>{0x80, 0xC6}.data(), 2, 0);
+  char expected[128];
+  std::snprintf(expected, sizeof expected, "Error packet: +\"80 c6 %02x %02x \"! ErrorKind = 2, ErrorCRC = %02x %02x !",
+                frame[2], frame[3], crc & 0xFF, crc >> 8);
+  EXPECT_EQ(lines[0], expected);
+  EXPECT_TRUE(engine.IsConnected());
+}
+
+TEST_F(Sessions, ShortAndForeignPacketsAreIgnoredAndTwoPacketsOfOneStepBothHandled) {
+  PtyPeer recorder(6);
+  Send("CONNECT0006");
+  Step();
+  const Bytes statusReport = {0x80, 0xB0, 0x00, 0x00};
+  Bytes stream;
+  for (const Bytes& p : {Bytes{0x80}, Bytes{0x81, 0xB0, 0x00, 0x00}, statusReport, statusReport}) {
+    Bytes f = PtyPeer::Frame(p);
+    stream.insert(stream.end(), f.begin(), f.end());
+  }
+  recorder.SendBytes(stream);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  const std::string status = "@STATUS: \xc2\xe5\xf0\xf1\xe8\xff \xcf\xce:  SAM3S4 0.0.0., SAM3S4(2) 0.0.0.";
+  EXPECT_EQ(Step(), (Lines{status, status}));
+}
+
+TEST_F(SessionsOnFakeClock, SilentComBootloaderLosesTheListAndTheSession) {
+  PtyPeer recorder(7);
+  Send("CONNECT0007");
+  Step();
+  Lines lines;
+  for (int t = 0; t < 3000; t += 500) {
+    Advance(500);
+    for (auto& l : Step()) lines.push_back(l);
+  }
+  EXPECT_TRUE(lines.empty());  // the list deadline runs out only after 3 s
+  Advance(10);
+  EXPECT_EQ(Step(), (Lines{"Error reading firmwares list!", "Close session at COM7.", "@STATUS: ", "@DISCONNECTED",
+                           kEmptySlots}));
+  EXPECT_EQ(engine.listReadFailed, 1);
+}
+
+TEST_F(SessionsOnFakeClock, NetworkOpenGreetsLogsInThenGreetsAgainAfter300Ms) {
+  UdpPeer recorder;
+  const uint16_t local = 40000 + (getpid() % 20000);
+  Send(NetConnectCommand(recorder.port(), local, "123456"));
+  EXPECT_EQ(Step(), (Lines{"Open network session from ip 127.0.0.1, local port " + std::to_string(local) +
+                               ", remote port " + std::to_string(recorder.port()),
+                           "@CONNECTED"}));
+  const Bytes greeting = {0x81, uint8_t(local), uint8_t(local >> 8)};
+  EXPECT_EQ(recorder.Receive(300), (std::vector<Bytes>{greeting, greeting, greeting, kLoginRequest}));
+  EXPECT_EQ(recorder.lastSenderPort(), local);
+
+  Advance(301);
+  EXPECT_TRUE(Step().empty());
+  EXPECT_EQ(recorder.Receive(300), (std::vector<Bytes>{greeting, greeting, greeting, kPing, kListRequest}));
+
+  // No login answer: the session ends 500 ms after the login request.
+  Advance(200);
+  const Bytes close = {0x82, uint8_t(local), uint8_t(local >> 8)};
+  EXPECT_EQ(Step(), (Lines{"Close network session from ip 127.0.0.1, local port " + std::to_string(local) +
+                               ", remote port " + std::to_string(recorder.port()),
+                           "@STATUS: ", "@DISCONNECTED", kEmptySlots}));
+  EXPECT_EQ(recorder.Receive(300), (std::vector<Bytes>{close, close, close}));
+}
+
+TEST_F(SessionsOnFakeClock, DatagramsFromAnotherAddressAreDropped) {
+  UdpPeer recorder("127.0.0.1"), stranger("127.0.0.2");
+  const uint16_t local = 40000 + ((getpid() + 7) % 20000);
+  Send(NetConnectCommand(recorder.port(), local, "123456"));
+  Step();
+  recorder.Receive(150);  // the greetings: the engine's socket is bound
+  const Bytes statusReport = {0x80, 0xB0, 0x00, 0x00};
+  stranger.SendTo(local, statusReport);
+  recorder.SendTo(local, statusReport);
+  Lines lines = StepFor(200);
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("@STATUS", 0) == 0; }),
+            1);
+}
+
+TEST_F(SessionsOnFakeClock, OversizedDatagramDiscardsTheQueue) {
+  UdpPeer recorder;
+  const uint16_t local = 40000 + ((getpid() + 13) % 20000);
+  Send(NetConnectCommand(recorder.port(), local, "123456"));
+  Step();
+  recorder.Receive(150);  // the greetings: the engine's socket is bound
+  const Bytes statusReport = {0x80, 0xB0, 0x00, 0x00};
+  recorder.SendTo(local, Bytes(600, 0x80));
+  recorder.SendTo(local, statusReport);
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  EXPECT_TRUE(Step().empty());  // the status report behind it went with the queue
+  EXPECT_TRUE(engine.IsConnected());
+  recorder.SendTo(local, statusReport);
+  Lines lines = StepFor(150);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("@STATUS: ", 0), 0u);
+}
+
+}  // namespace
