@@ -3,11 +3,13 @@
 
 #include <cstring>
 
+#include "engine/block_sender.h"
 #include "engine/command.h"
 #include "engine/strutil.h"
 #include "engine/text_channel.h"
 #include "ferro/com_port.h"
 #include "ferro/udp_thread.h"
+#include "udpsend/udp_sender.h"
 
 namespace {
 // The UDP socket thread: a random local port until a session sets one, an
@@ -34,6 +36,8 @@ BootEngine::BootEngine()
 BootEngine::~BootEngine() {
   CloseSession();
   if (firmware_.file.is_open()) firmware_.file.close();
+  blockSender_.reset();
+  ReleaseNetworkWrite();
   // The socket thread stops and joins its worker, the port closes, as they go.
   udp_.reset();
   comPort_.reset();
@@ -183,10 +187,6 @@ void BootEngine::StepLoginDeadline() {
     connectLoginPending_ = 0;
     CloseSession();
   }
-}
-
-void BootEngine::StepWrite() {
-  if (!writing_) writeDeadline_.Disarm();
 }
 
 void BootEngine::StepEraseAnswer() {

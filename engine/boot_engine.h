@@ -21,7 +21,11 @@
 namespace ferro {
 class TComPort;
 class TUDPThread;
+class TSlWndStreamProtocolSender;
 }  // namespace ferro
+namespace UdpSend {
+class UdpSender;
+}  // namespace UdpSend
 
 class BootEngine {
  public:
@@ -82,6 +86,9 @@ class BootEngine {
   static constexpr int64_t kEraseAnswerMs = 500;
   static constexpr int64_t kBootAnswerMs = 500;
   static constexpr int64_t kStatusPollMs = 5000;
+  static constexpr int64_t kWriteStartMs = 500;
+  static constexpr int64_t kWriteBlockMs = 50;
+  static constexpr int64_t kWriteProgressMs = 500;
   static constexpr uint16_t kPingLimit = 6;
 
   struct ModuleData {
@@ -141,7 +148,15 @@ class BootEngine {
 
   // Firmware writing (firmware_write.cpp).
   void StartFirmwareWrite(const std::string& path);
+  void StartComWrite();
+  void StartNetworkWrite();
   void OnWriteAnswer(const uint8_t* p, size_t length);
+  void OnWriteAcknowledged(const uint8_t* p, size_t length);
+  void StepComWrite();
+  void StepNetworkWrite();
+  bool SendNextBlock();
+  void EndWrite();
+  void ReleaseNetworkWrite();
 
   // The output channel comes first, the command channel second.
   std::unique_ptr<uint8_t[]> outputBlock_;
@@ -200,6 +215,15 @@ class BootEngine {
 
   // The file of the last "FWWRITE", checked and with its header rewritten.
   FirmwareHeader firmware_;
+  std::string firmwarePath_;
+  // The write in progress.
+  bool writeOverNetwork_ = false;
+  uint8_t writePhase_ = 0;
+  uint8_t writeToken_ = 0;
+  std::shared_ptr<ferro::TSlWndStreamProtocolSender> blockSender_;
+  std::shared_ptr<UdpSend::UdpSender> fileSender_;
+  // The ".temp" copy this engine made; empty when there is none to delete.
+  std::string tempCopy_;
 
   uint8_t netSpeed_ = 4;
   uint8_t netPort_ = 0;

@@ -1,0 +1,226 @@
+// Firmware writes over a COM session on a real pty, against a scripted
+// bootloader; the write's deadlines run on a clock the test moves, except where
+// the real spacing of blocks is the point.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <optional>
+#include <thread>
+
+#include "engine/tag_table.h"
+#include "engine_fixture.h"
+#include "link_peers.h"
+#include "tests/firmware/fixtures.h"
+
+namespace {
+
+using Lines = std::vector<std::string>;
+using Packets = std::vector<Bytes>;
+
+std::atomic<int64_t> fakeNow{0};
+int64_t FakeNow() { return fakeNow.load(); }
+
+class ComWrite : public EngineFixture {
+ protected:
+  void SetUp() override {
+    fakeNow = engine_clock::NowNs();
+    engine_clock::SetClockForTesting(&FakeNow);
+  }
+  void TearDown() override { engine_clock::SetClockForTesting(nullptr); }
+  Lines AdvanceAndStep(int ms) {
+    fakeNow += int64_t(ms) * 1'000'000;
+    return Step();
+  }
+
+  void Open(unsigned n) {
+    recorder.reset(new PtyPeer(n));
+    Send("CONNECT" + std::string(n < 10 ? "000" : "00") + std::to_string(n));
+    Step();
+    recorder->Receive(50);
+    // An empty list keeps the session open however long a test runs.
+    Inject({0x80, 0xC0, 0, 1, 0, 0, 0, 0, 0, 0});
+  }
+  Lines Inject(const Bytes& packet) {
+    recorder->SendPacket(packet);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    return Step();
+  }
+  // What the engine sent, less its pings and status requests.
+  Packets Sent() {
+    Packets out;
+    for (Bytes& p : recorder->Receive(40))
+      if (p.size() < 2 || (p[1] != 0xC7 && p[1] != 0xCC)) out.push_back(std::move(p));
+    return out;
+  }
+
+  // A file of the header and imageBytes bytes of image.
+  std::string File(size_t imageBytes) {
+    return folder.Write(
+        "fw.tfw", fixtures::Concat(fixtures::HeaderOf(
+                                       {{"SYSTEM", "DSP"}, {"PROGRAM", "Main"}, {"CRC", "1234"}, {"VRS", "02010005"}}),
+                                   std::vector<uint8_t>(imageBytes, 0x5A)));
+  }
+  // Starts a write and returns the token of its start request.
+  uint8_t StartWrite(const std::string& path, uint32_t expectedSize) {
+    Send("FWWRITE " + path);
+    Step();
+    Packets sent = Sent();
+    EXPECT_EQ(sent.size(), 1u);
+    if (sent.size() != 1) return 0;
+    const Bytes& start = sent[0];
+    EXPECT_EQ(start.size(), 11u);
+    EXPECT_EQ(Bytes(start.begin(), start.begin() + 6), (Bytes{0x80, 0xC4, 0x05, 0x00, 0x01, 0x02}));
+    EXPECT_EQ(uint32_t(start[6] | start[7] << 8 | start[8] << 16 | start[9] << 24), expectedSize);
+    return start[10];
+  }
+
+  fixtures::TempFolder folder;
+  std::unique_ptr<PtyPeer> recorder;
+};
+
+uint32_t OffsetOf(const Bytes& block) { return block[2] | block[3] << 8 | block[4] << 16 | uint32_t(block[5]) << 24; }
+
+Bytes Ack(uint32_t offset, std::optional<uint32_t> bitmap = std::nullopt) {
+  Bytes p = {0x80, 0xC4, 0x01, uint8_t(offset), uint8_t(offset >> 8), uint8_t(offset >> 16), uint8_t(offset >> 24)};
+  if (bitmap)
+    for (int i = 0; i < 4; ++i) p.push_back(uint8_t(*bitmap >> (8 * i)));
+  return p;
+}
+
+TEST_F(ComWrite, FileOf2049BytesGoesAsNineBlocksFromTheRewrittenHeader) {
+  Open(31);
+  const std::string path = File(1);
+  const uint8_t token = StartWrite(path, 2049);
+  EXPECT_TRUE(Inject({0x80, 0xC4, 0x00, 0, 0, 0, 0, token}).empty());
+  Bytes header;
+  Bytes last;
+  AdvanceAndStep(501);
+  for (int i = 0; i < 9; ++i) {
+    Packets sent = Sent();
+    ASSERT_EQ(sent.size(), 1u) << "block " << i;
+    const Bytes& block = sent[0];
+    EXPECT_EQ(OffsetOf(block), uint32_t(i) * 256);
+    if (i < 8) {
+      ASSERT_EQ(block.size(), 6u + 256);
+      header.insert(header.end(), block.begin() + 6, block.end());
+    } else {
+      last = block;
+    }
+    AdvanceAndStep(51);
+  }
+  EXPECT_EQ(last, (Bytes{0x80, 0xC5, 0x00, 0x08, 0x00, 0x00, 0x5A}));
+  TTagTable sentTags;
+  ASSERT_EQ(sentTags.ParseTags(header.data()), 0);
+  EXPECT_STREQ(sentTags.Value("WINBLDVRS"), "1.1");
+  EXPECT_NE(sentTags.FindTag("WDATE"), 0);
+  EXPECT_EQ(sentTags.FindTag("HCRC"), sentTags.Count());
+
+  EXPECT_EQ(Inject(Ack(1024)), Lines{"@PROGRESS"});
+  EXPECT_EQ(engine.progress, 44u);  // 4 of 9 blocks
+  EXPECT_EQ(Inject(Ack(2304)), (Lines{"New firmware file succesfully writed!", "@PROGRESS", "@ENDFWWRITE"}));
+  EXPECT_EQ(engine.progress, 100u);
+  Packets after = Sent();  // the probe of the last block, then a new list
+  ASSERT_FALSE(after.empty());
+  EXPECT_EQ(after.back(), (Bytes{0x80, 0xC0}));
+}
+
+TEST_F(ComWrite, OutOfOrderBitmapResendsTheMissingBlock) {
+  Open(32);
+  const uint8_t token = StartWrite(File(3000), 5048);
+  Inject({0x80, 0xC4, 0x00, 0, 0, 0, 0, token});
+  AdvanceAndStep(501);
+  for (int i = 0; i < 9; ++i) AdvanceAndStep(51);
+  Packets first = Sent();
+  ASSERT_GE(first.size(), 8u);
+  // Blocks 0-2 held in order, 4 and 5 beyond the missing 3.
+  Inject(Ack(3 * 256, 0b0110));
+  AdvanceAndStep(51);
+  Packets next = Sent();
+  ASSERT_FALSE(next.empty());
+  EXPECT_EQ(OffsetOf(next[0]), 3u * 256);
+}
+
+TEST_F(ComWrite, RefusalsEndTheWriteWithTheirLine) {
+  struct Case {
+    uint8_t status, reason;
+    std::string line;
+  } cases[] = {
+      {0, 2, "Error: No enougth free space on disk!"},
+      {0, 6, "Error: Too many files on disk!"},
+      {0, 9, "Error start writing firmware on disk: unknown error 9!"},
+      {1, 0, "Error: Already writing on disk!"},
+  };
+  Open(33);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    const uint8_t token = StartWrite(File(10), 2058);
+    EXPECT_TRUE(Inject({0x80, 0xC5, c.status, c.reason, uint8_t(token + 1)}).empty());  // another write's token
+    EXPECT_EQ(Inject({0x80, 0xC5, c.status, c.reason, token}), (Lines{c.line, "@ENDFWWRITE"}));
+    EXPECT_TRUE(AdvanceAndStep(600).empty());
+  }
+}
+
+TEST_F(ComWrite, WriteWhileDisconnectedEndsByTheStartDeadline) {
+  Send("FWWRITE " + File(10));
+  Step();
+  EXPECT_TRUE(AdvanceAndStep(499).empty());
+  EXPECT_EQ(AdvanceAndStep(2),
+            (Lines{"Error start writing firmware on disk: timeout for response from bootloader.", "@ENDFWWRITE"}));
+  Send("FWWRITE " + File(10));
+  Lines lines = Step();
+  ASSERT_EQ(lines.size(), 1u);  // a new write may start
+}
+
+TEST_F(ComWrite, SecondWriteIsRefusedWhileOneRuns) {
+  const std::string path = File(10);
+  Send("FWWRITE " + path);
+  Send("FWWRITE " + path);
+  EXPECT_EQ(Step(), (Lines{"Try loading firmware file: " + path + "...", "Try loading firmware file: " + path + "...",
+                           "Error: Firmware writing already started!"}));
+}
+
+TEST_F(ComWrite, FileThatShrinksDuringTheWriteEndsIt) {
+  Open(34);
+  const std::string path = File(1000);
+  const uint8_t token = StartWrite(path, 3048);
+  Inject({0x80, 0xC4, 0x00, 0, 0, 0, 0, token});
+  std::filesystem::resize_file(path, 2100);
+  Lines lines;
+  AdvanceAndStep(501);
+  for (int i = 0; i < 12 && lines.empty(); ++i) lines = AdvanceAndStep(51);
+  EXPECT_EQ(lines, (Lines{"Error writing firmware!", "@ENDFWWRITE"}));
+}
+
+class ComWriteRealTime : public EngineFixture {};
+
+TEST_F(ComWriteRealTime, BlocksAreNeverCloserThan50Ms) {
+  fixtures::TempFolder folder;
+  PtyPeer recorder(35);
+  Send("CONNECT0035");
+  Step();
+  recorder.Receive(30);
+  const std::string path = folder.Write(
+      "fw.tfw", fixtures::Concat(fixtures::HeaderOf({{"SYSTEM", "DSP"}, {"PROGRAM", "Main"}, {"CRC", "1"}}),
+                                 std::vector<uint8_t>(1500, 1)));
+  Send("FWWRITE " + path);
+  Step();
+  Packets start = recorder.Receive(30);
+  ASSERT_EQ(start.size(), 1u);
+  recorder.SendPacket({0x80, 0xC4, 0x00, 0, 0, 0, 0, start[0][10]});
+  std::vector<std::chrono::steady_clock::time_point> arrivals;
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
+  while (std::chrono::steady_clock::now() < until) {
+    Step();
+    for (auto& p : recorder.Receive(5)) {
+      if (p.size() > 2 && p[1] == 0xC5) arrivals.push_back(std::chrono::steady_clock::now());
+    }
+  }
+  ASSERT_GE(arrivals.size(), 10u);
+  for (size_t i = 1; i < arrivals.size(); ++i) {
+    // The pty and the test's own polling add jitter; the engine's spacing is what is bounded.
+    EXPECT_GE(std::chrono::duration_cast<std::chrono::milliseconds>(arrivals[i] - arrivals[i - 1]).count(), 40);
+  }
+}
+
+}  // namespace
