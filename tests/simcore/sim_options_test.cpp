@@ -1,0 +1,170 @@
+// bootkiv-sim's command line, password file and secrets file.
+#include "tools/sim/sim_options.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "engine/boot_engine.h"
+
+namespace {
+
+using sim::SimOptions;
+
+bool Parse(std::vector<const char*> args, SimOptions* out, std::string* error) {
+  args.insert(args.begin(), "bootkiv-sim");
+  return sim::LoadOptions(static_cast<int>(args.size()), args.data(), out, error);
+}
+
+std::string WriteFile(const std::string& name, const std::string& contents) {
+  std::string path = ::testing::TempDir() + "simcore_" + name;
+  std::ofstream(path, std::ios::binary) << contents;
+  return path;
+}
+
+TEST(SimOptions, DefaultsAreTheEnginesSecretsAndNoFaults) {
+  SimOptions o;
+  std::string error;
+  ASSERT_TRUE(Parse({}, &o, &error)) << error;
+  EXPECT_EQ(o.listen, "127.0.0.1");
+  EXPECT_EQ(o.port, 3000);
+  EXPECT_EQ(o.core.password, "123456");
+  EXPECT_EQ(o.core.loginSeed, BootEngine::kDefaultLoginSeed);
+  EXPECT_TRUE(
+      std::equal(o.core.restartPattern.begin(), o.core.restartPattern.end(), BootEngine::kDefaultRestartPattern));
+  EXPECT_FALSE(o.core.modules || o.core.refuseBoot || o.core.dropChunk || o.seedGiven);
+  EXPECT_EQ(o.core.loss, 0.0);
+  EXPECT_EQ(o.core.silentAfter, sim::BootloaderCore::kNeverSilent);
+}
+
+TEST(SimOptions, EveryOptionIsRead) {
+  SimOptions o;
+  std::string error;
+  ASSERT_TRUE(
+      Parse({"--listen", "0.0.0.0", "--port", "0", "--serial-pty", "--verbose", "--modules", "--refuse-boot", "7",
+             "--loss", "0.25", "--seed", "18446744073709551615", "--silent-after", "12", "--drop-chunk", "2:1"},
+            &o, &error))
+      << error;
+  EXPECT_EQ(o.listen, "0.0.0.0");
+  EXPECT_EQ(o.port, 0);
+  EXPECT_TRUE(o.serialPty && o.verbose && o.core.modules && o.core.refuseBoot && o.core.dropChunk && o.seedGiven);
+  EXPECT_EQ(o.core.refuseBootCode, 7);
+  EXPECT_EQ(o.core.loss, 0.25);
+  EXPECT_EQ(o.core.seed, UINT64_MAX);
+  EXPECT_EQ(o.core.silentAfter, 12u);
+  EXPECT_EQ(o.core.dropRecord, 2);
+  EXPECT_EQ(o.core.dropChunkIndex, 1);
+}
+
+TEST(SimOptions, BadValuesAreRefused) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;
+  };
+  const Case cases[] = {
+      {"port too large", {"--port", "65536"}},
+      {"port missing", {"--port"}},
+      {"negative seed", {"--seed", "-1"}},
+      {"loss above 1", {"--loss", "1.5"}},
+      {"loss not a number", {"--loss", "nan"}},
+      {"refusal code too large", {"--refuse-boot", "256"}},
+      {"drop-chunk without colon", {"--drop-chunk", "3"}},
+      {"drop-chunk with a third number", {"--drop-chunk", "1:2:3"}},
+      {"silent-after not a number", {"--silent-after", "x"}},
+      {"unknown option", {"--frobnicate"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimOptions o;
+    std::string error;
+    EXPECT_FALSE(Parse(c.args, &o, &error));
+    EXPECT_FALSE(error.empty());
+  }
+}
+
+TEST(SimOptions, PasswordIsNeverTakenOrRepeatedFromTheCommandLine) {
+  struct Case {
+    const char* name;
+    std::vector<const char*> args;
+  };
+  const Case cases[] = {
+      {"--password VALUE", {"--password", "246810"}},
+      {"--password=VALUE", {"--password=246810"}},
+      {"--pw=VALUE", {"--pw=246810"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SimOptions o;
+    std::string error;
+    EXPECT_FALSE(Parse(c.args, &o, &error));
+    EXPECT_EQ(error.find("246810"), std::string::npos) << error;
+    EXPECT_EQ(o.core.password, "123456");
+  }
+}
+
+TEST(SimOptions, PasswordFileGivesItsFirstLine) {
+  struct Case {
+    const char* name;
+    std::string contents;
+    bool ok;
+    std::string password;
+  };
+  const Case cases[] = {
+      {"line end", "246810\n", true, "246810"},
+      {"no line end", "246810", true, "246810"},
+      {"CRLF and more lines", "246810\r\nignored\n", true, "246810"},
+      {"too short", "12345\n", false, ""},
+      {"too long", "1234567\n", false, ""},
+      {"empty", "", false, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = WriteFile("password", c.contents);
+    SimOptions o;
+    std::string error;
+    EXPECT_EQ(Parse({"--password-file", path.c_str()}, &o, &error), c.ok) << error;
+    if (c.ok) {
+      EXPECT_EQ(o.core.password, c.password);
+    } else if (!c.contents.empty()) {
+      // The error names the file, never what it holds.
+      EXPECT_EQ(error.find(c.contents.substr(0, 5)), std::string::npos) << error;
+    }
+  }
+  SimOptions o;
+  std::string error;
+  EXPECT_FALSE(Parse({"--password-file", "/nonexistent/password"}, &o, &error));
+}
+
+TEST(SimOptions, SecretsFileGivesSeedAndPattern) {
+  struct Case {
+    const char* name;
+    std::string contents;
+    bool ok;
+  };
+  const Case cases[] = {
+      {"two lines", "0badf00d\n00112233445566778899aabbccddeeff\n", true},
+      {"blanks, CRLF, upper case, trailing empty line", "  0BADF00D \r\n00112233445566778899AABBCCDDEEFF\r\n\n", true},
+      {"seed too short", "badf00d\n00112233445566778899aabbccddeeff\n", false},
+      {"pattern too short", "0badf00d\n00112233445566778899aabbccddee\n", false},
+      {"not hex", "0badf00g\n00112233445566778899aabbccddeeff\n", false},
+      {"one line", "0badf00d\n", false},
+      {"three lines", "0badf00d\n00112233445566778899aabbccddeeff\n1\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = WriteFile("secrets", c.contents);
+    SimOptions o;
+    std::string error;
+    EXPECT_EQ(Parse({"--secrets-file", path.c_str()}, &o, &error), c.ok) << error;
+    if (!c.ok) {
+      EXPECT_EQ(error.find("f00"), std::string::npos) << error;
+      continue;
+    }
+    EXPECT_EQ(o.core.loginSeed, 0x0BADF00Du);
+    for (size_t i = 0; i < 16; ++i) EXPECT_EQ(o.core.restartPattern[i], uint8_t(i * 0x11)) << i;
+  }
+}
+
+}  // namespace

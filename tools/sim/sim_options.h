@@ -1,0 +1,47 @@
+// bootkiv-sim's command line and the two files it may read.
+//
+// The password is never an argument: it comes from --password-file (first line)
+// or is the default. Error texts never repeat a file's contents, and an unknown
+// option is named only up to its "=", so no secret typed by mistake reaches the
+// terminal.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "tools/sim/bootloader_core.h"
+
+namespace sim {
+
+struct SimOptions {
+  std::string listen = "127.0.0.1";
+  uint16_t port = 3000;
+  bool serialPty = false;
+  bool verbose = false;
+  bool help = false;
+  std::string passwordFile;
+  std::string secretsFile;
+  bool seedGiven = false;  // otherwise the caller picks a seed
+  BootloaderCore::Options core;
+};
+
+extern const char kSimHelp[];
+
+// Reads argv[1..argc-1] into *out (on top of its defaults). False with *error
+// set on a bad option; the files are not read here.
+bool ParseCommandLine(int argc, const char* const* argv, SimOptions* out, std::string* error);
+
+// The first line of the file, without its line end: exactly six characters,
+// as the engine always sends six.
+bool ReadPasswordFile(const std::string& path, std::string* password, std::string* error);
+
+// Two lines: the login seed as 8 hexadecimal digits, then the restart pattern
+// as 32 (its 16 bytes in order). Blanks around a line and a final line end are
+// allowed, nothing else.
+bool ReadSecretsFile(const std::string& path, uint32_t* seed, std::array<uint8_t, 16>* pattern, std::string* error);
+
+// ParseCommandLine, then the files named by it into out->core.
+bool LoadOptions(int argc, const char* const* argv, SimOptions* out, std::string* error);
+
+}  // namespace sim
