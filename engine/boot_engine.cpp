@@ -22,10 +22,14 @@ const uint8_t BootEngine::kDefaultRestartPattern[16] = {0x52, 0x53, 0x54, 0x44, 
                                                         0xA5, 0x5A, 0xC3, 0x3C, 0x96, 0x69, 0x0F, 0xF0};
 
 BootEngine::BootEngine()
+    : BootEngine(std::make_unique<ferro::TComPort>(),
+                 std::make_unique<ferro::TUDPThread>(0, kUdpBuffer, kUdpQueue, kUdpQueue)) {}
+
+BootEngine::BootEngine(std::unique_ptr<ferro::TComPort> comPort, std::unique_ptr<ferro::TUDPThread> udp)
     : outputBlock_(new uint8_t[kOutputBlock]),
       commandBlock_(new uint8_t[kCommandBlock]),
-      comPort_(new ferro::TComPort()),
-      udp_(new ferro::TUDPThread(0, kUdpBuffer, kUdpQueue, kUdpQueue)) {
+      comPort_(std::move(comPort)),
+      udp_(std::move(udp)) {
   ferro::Init(outputChannel(), kOutputBlock);
   ferro::Init(commandChannel(), kCommandBlock);
   ferro::InitDecoder(&decoder_, frameBuffer_);

@@ -40,6 +40,9 @@ class BootEngine {
   static const uint8_t kDefaultRestartPattern[16];
 
   BootEngine();
+  // With links of the caller's making (a serial port over a fake device, a UDP
+  // thread stand-in): for tests and fuzzing. The engine owns them.
+  BootEngine(std::unique_ptr<ferro::TComPort> comPort, std::unique_ptr<ferro::TUDPThread> udp);
   ~BootEngine();
   BootEngine(const BootEngine&) = delete;
   BootEngine& operator=(const BootEngine&) = delete;

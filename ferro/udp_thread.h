@@ -73,12 +73,14 @@ class TUDPThread : public TThreadClass {
   // at the local port; waits first for a worker that is still stopping.
   // false: returns at once; the worker sends what is queued at its next tick,
   // closes the socket and ends. Setting the state it already has does nothing.
-  void SetActive(bool on);
+  // The owner-side operations are virtual so that a test build can put a link
+  // of its own in the engine; the real object is the only production one.
+  virtual void SetActive(bool on);
 
-  int32_t SendTo(uint32_t address, uint16_t port, const void* data, uint32_t length);
+  virtual int32_t SendTo(uint32_t address, uint16_t port, const void* data, uint32_t length);
   // address and port may be null when the caller does not need them.
-  int32_t Receive(uint32_t* address, uint16_t* port, void* destination, uint32_t maxLength);
-  void ClearReceive();
+  virtual int32_t Receive(uint32_t* address, uint16_t* port, void* destination, uint32_t maxLength);
+  virtual void ClearReceive();
 
   // Bytes in the receive queue, a snapshot (records included headers).
   uint32_t ReceiveQueued() const { return Count(receiveQueue_); }
