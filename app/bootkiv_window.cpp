@@ -3,6 +3,7 @@
 #include <QDateTime>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QPointer>
 #include <QRegExp>
 #include <QRegExpValidator>
 #include <QStringList>
@@ -17,6 +18,8 @@
 #include <string_view>
 
 #include "app/cp1251.h"
+#include "app/login_secrets.h"
+#include "app/pswdialog.h"
 #include "engine/strutil.h"
 #include "engine/tag_table.h"
 #include "engine/text_channel.h"
@@ -30,6 +33,21 @@ constexpr int kPollIntervalMs = 10;
 constexpr int kRowHeight = 20;
 constexpr int kFirmwareColumns = 6;
 constexpr int kColumnWidths[kFirmwareColumns] = {70, 100, 150, 150, 70, 100};
+constexpr uint16_t kBootloaderPort = 3000;
+constexpr int kLowestLocalPort = 1024;
+
+// A number's low `bytes` bytes, least significant first, two lowercase hex
+// digits each and nothing between: 3000 in two bytes is "b80b".
+std::string LittleEndianHex(uint32_t value, int bytes) {
+  static const char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < bytes; ++i) {
+    const unsigned b = (value >> (8 * i)) & 0xFF;
+    out += kDigits[b >> 4];
+    out += kDigits[b & 0x0F];
+  }
+  return out;
+}
 
 // Four decimal octets 0-255 without leading zeros, joined by dots.
 QString AddressPattern() {
@@ -52,6 +70,10 @@ QString FromStd(const std::string& text) { return fromCp1251(text.c_str(), text.
 BootKIVWindow::BootKIVWindow(QWidget* parent)
     : QMainWindow(parent), ui(new Ui::BootKIVWindow), constructing(true), remoteIp(0) {
   ui->setupUi(this);
+
+  // The built-in login keys, unless this user's settings name others.
+  const LoginSecrets secrets = ReadLoginSecrets(settings);
+  bootEngine.SetLoginSecrets(secrets.seed, secrets.restartPattern);
 
   // Each network connection attempt draws its local port from rand().
   const auto now = std::chrono::steady_clock::now().time_since_epoch();
@@ -142,7 +164,22 @@ void BootKIVWindow::on_ipLineEdit_textChanged(const QString& text) {
 }
 
 void BootKIVWindow::on_netConButton_clicked() {
-  // The connect request is added with the password keypad.
+  if (remoteIp == 0) return;
+
+  // Guarded: the window's own teardown inside the dialog's loop deletes its children.
+  QPointer<PswDialog> dialog = new PswDialog(this);
+  dialog->setModal(true);
+  const int result = dialog->exec();
+  if (!dialog) return;
+  const QByteArray password = dialog->password.toUtf8();
+  delete dialog;
+  if (result != QDialog::Accepted) return;
+
+  // The C library's generator was seeded at start-up; 0 to 32767 whatever its RAND_MAX.
+  const uint32_t localPort = kLowestLocalPort + static_cast<uint32_t>(std::rand() % 32768);
+  // The command carries the password: it goes to the engine and nowhere else.
+  SendCommand("NETCONNECT " + LittleEndianHex(remoteIp, 4) + " " + LittleEndianHex(kBootloaderPort, 2) + " " +
+              LittleEndianHex(localPort, 2) + " " + password.toStdString());
 }
 
 void BootKIVWindow::on_closeConButton_clicked() { SendCommand("DISCONNECT"); }

@@ -1,0 +1,128 @@
+// The password keypad on its own: real widgets on the offscreen platform,
+// pressed with real mouse clicks.
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QImage>
+#include <QPushButton>
+#include <QtTest>
+#include <cstring>
+
+#include "tests/app/keypad_driver.h"
+
+class PswDialogTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void formAsBuilt() {
+    PswDialog dialog;
+    // The form's size; on showing, the toolkit may grow it to the layout's
+    // minimum for the fonts at hand.
+    QCOMPARE(dialog.size(), QSize(504, 151));
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QCOMPARE(dialog.width(), 504);
+    QCOMPARE(dialog.objectName(), QStringLiteral("PswDialog"));
+    QCOMPARE(dialog.windowTitle(), QStringLiteral("Введите пароль"));
+    QCOMPARE(DialogChild<QGroupBox>(&dialog, "groupBox")->title(), QStringLiteral("Ввод пароля регистратора"));
+    QCOMPARE(DialogChild<QPushButton>(&dialog, "pushButtonOk")->text(), QStringLiteral("ОК"));
+    QCOMPARE(DialogChild<QPushButton>(&dialog, "pushButtonChancel")->text(), QStringLiteral("Отмена"));
+    QVERIFY(dialog.password.isEmpty());
+    QCOMPARE(Display(&dialog), kKeypadPrompt);
+
+    auto* grid = DialogChild<QGridLayout>(&dialog, "gridLayout_2");
+    for (const KeypadKey& k : kKeypadKeys) {
+      auto* key = DialogChild<QToolButton>(&dialog, k.name);
+      int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
+      grid->getItemPosition(grid->indexOf(key), &row, &column, &rowSpan, &columnSpan);
+      QVERIFY2(row == k.row && column == k.column, k.name);
+      QVERIFY2(key->minimumSize() == QSize(60, 24), k.name);
+      if (k.text) {
+        QCOMPARE(key->text(), QString::fromUtf8(k.text));
+        QVERIFY2(key->icon().isNull(), k.name);
+        continue;
+      }
+      QVERIFY2(key->text().isEmpty(), k.name);
+      // Compiled in: 16 x 16 with alpha, clear in a corner and solid in the
+      // middle, and the very image that the key shows (compared premultiplied,
+      // as the pixmap keeps it).
+      const QImage image(QString::fromLatin1(k.icon));
+      QVERIFY2(image.size() == QSize(16, 16), k.icon);
+      QVERIFY2(image.hasAlphaChannel(), k.icon);
+      QCOMPARE(qAlpha(image.pixel(0, 0)), 0);
+      QCOMPARE(qAlpha(image.pixel(8, 8)), 255);
+      QVERIFY2(!key->icon().isNull(), k.name);
+      QCOMPARE(key->icon().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32_Premultiplied),
+               image.convertToFormat(QImage::Format_ARGB32_Premultiplied));
+    }
+  }
+
+  // Each key adds its own digit, in the order of pressing; only stars are shown.
+  void keysAddTheirDigits() {
+    struct Case {
+      const char* name;
+      const char* presses;
+      const char* password;
+    };
+    const Case cases[] = {
+        {"each key once", "123456", "123456"},
+        {"three presses", "635", "635"},
+        {"one key repeated", "44", "44"},
+        {"seventh press ignored", "2461353", "246135"},
+        {"many more presses", "111111666666", "111111"},
+    };
+    for (const Case& c : cases) {
+      PswDialog dialog;
+      dialog.show();
+      PressDigits(&dialog, c.presses);
+      QVERIFY2(dialog.password == QLatin1String(c.password), c.name);
+      QCOMPARE(Display(&dialog), kKeypadPressedHead + QString(static_cast<int>(strlen(c.password)), QLatin1Char('*')));
+    }
+  }
+
+  // Typing into the display changes only the display; the next key rewrites it.
+  void typedTextIsNotThePassword() {
+    PswDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    PressDigits(&dialog, "12");
+    auto* display = DialogChild<QTextEdit>(&dialog, "textEdit");
+    display->setFocus();
+    QTest::keyClicks(display, "345");
+    QVERIFY(display->toPlainText().contains(QStringLiteral("345")));
+    QCOMPARE(dialog.password, QStringLiteral("12"));
+    PressDigits(&dialog, "6");
+    QCOMPARE(dialog.password, QStringLiteral("126"));
+    QCOMPARE(Display(&dialog), kKeypadPressedHead + QStringLiteral("***"));
+  }
+
+  void okAndCancelEndTheDialog() {
+    struct Case {
+      const char* name;
+      const char* presses;
+      const char* button;  // nullptr: the Escape key
+      int result;
+    };
+    const Case cases[] = {
+        {"OK at once", "", "pushButtonOk", QDialog::Rejected},
+        {"OK after one digit", "5", "pushButtonOk", QDialog::Accepted},
+        {"OK after six digits", "123456", "pushButtonOk", QDialog::Accepted},
+        {"cancel after digits", "123", "pushButtonChancel", QDialog::Rejected},
+        {"Escape after digits", "123", nullptr, QDialog::Rejected},
+    };
+    for (const Case& c : cases) {
+      PswDialog dialog;
+      dialog.setModal(true);
+      KeypadDriver driver([&](PswDialog* d) {
+        PressDigits(d, c.presses);
+        Finish(d, c.button);
+      });
+      const int result = dialog.exec();
+      QVERIFY2(driver.opened(), c.name);
+      QVERIFY2(result == c.result, c.name);
+      QVERIFY2(dialog.password == QLatin1String(c.presses), c.name);
+    }
+  }
+};
+
+QTEST_MAIN(PswDialogTest)
+#include "pswdialog_test.moc"

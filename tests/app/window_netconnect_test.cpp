@@ -1,0 +1,172 @@
+// The network-connect button: the keypad it runs and the "NETCONNECT" command
+// it sends, with real clicks on the offscreen platform.
+//
+// Commands are read back as soon as the click returns: the keypad's own loop
+// has ended by then and the window's timer has not run again, so the engine
+// has not taken them (nor tried to reach the address).
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QtTest>
+#include <cstdlib>
+#include <cstring>
+
+#include "tests/app/keypad_driver.h"
+#include "tests/app/window_fixture.h"
+
+namespace {
+
+// A port's field: its low byte first, as two hex digits each.
+uint16_t PortFromField(const std::string& fourDigits) {
+  const unsigned long v = std::stoul(fourDigits, nullptr, 16);
+  return static_cast<uint16_t>((v >> 8) | ((v & 0xFF) << 8));
+}
+
+}  // namespace
+
+class WindowNetConnectTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init() {
+    settings_ = std::make_unique<PrivateSettings>();
+    QVERIFY(settings_->valid());
+    window_ = std::make_unique<BootKIVWindow>();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+    // Start-up's "NETPORT 2" is taken by an engine step; from here on the
+    // channel holds only what the test's clicks send.
+    window_->Proceed();
+    QCOMPARE(TakeCommands(*window_), std::vector<std::string>{});
+  }
+  void cleanup() {
+    window_.reset();
+    settings_.reset();
+  }
+
+  void acceptedKeypadSendsTheCommand() {
+    struct Case {
+      const char* address;
+      const char* presses;
+      const char* head;
+      size_t length;
+    };
+    const Case cases[] = {
+        {"192.168.1.10", "123456", "NETCONNECT 0a01a8c0 b80b ", 36},
+        {"127.0.0.1", "654321", "NETCONNECT 0100007f b80b ", 36},
+        {"255.254.253.128", "33", "NETCONNECT 80fdfeff b80b ", 32},
+        // One to five digits are sent as they are; the engine turns such a command down.
+        {"192.168.1.10", "5", "NETCONNECT 0a01a8c0 b80b ", 31},
+    };
+    for (const Case& c : cases) {
+      Child<QLineEdit>(*window_, "ipLineEdit")->setText(QLatin1String(c.address));
+      // The local port is 1024 plus the C library's next number, cut to 0-32767.
+      const unsigned seed = 4242 + static_cast<unsigned>(c.length);
+      std::srand(seed);
+      const uint16_t expectedPort = static_cast<uint16_t>(1024 + std::rand() % 32768);
+      std::srand(seed);
+
+      KeypadDriver driver([&](PswDialog* d) {
+        PressDigits(d, c.presses);
+        Finish(d, "pushButtonOk");
+      });
+      QTest::mouseClick(Child<QPushButton>(*window_, "netConButton"), Qt::LeftButton);
+      QVERIFY2(driver.opened(), c.address);
+
+      const std::vector<std::string> commands = TakeCommands(*window_);
+      QCOMPARE(commands.size(), size_t{1});
+      const std::string& command = commands[0];
+      const size_t headLength = strlen(c.head);
+      QCOMPARE(command.size(), c.length);
+      QCOMPARE(QByteArray::fromStdString(command.substr(0, headLength)), QByteArray(c.head));
+      const std::string port = command.substr(headLength, 4);
+      QVERIFY2(port.find_first_not_of("0123456789abcdef") == std::string::npos, port.c_str());
+      QCOMPARE(PortFromField(port), expectedPort);
+      QCOMPARE(command.substr(headLength + 4), " " + std::string(c.presses));
+    }
+  }
+
+  void rejectedKeypadSendsNothing() {
+    struct Case {
+      const char* name;
+      const char* presses;
+      const char* button;  // nullptr: the Escape key
+    };
+    const Case cases[] = {
+        {"OK at once", "", "pushButtonOk"},
+        {"cancel after digits", "1234", "pushButtonChancel"},
+        {"Escape after six digits", "123456", nullptr},
+    };
+    for (const Case& c : cases) {
+      KeypadDriver driver([&](PswDialog* d) {
+        PressDigits(d, c.presses);
+        Finish(d, c.button);
+      });
+      QTest::mouseClick(Child<QPushButton>(*window_, "netConButton"), Qt::LeftButton);
+      QVERIFY2(driver.opened(), c.name);
+      QVERIFY2(TakeCommands(*window_).empty(), c.name);
+    }
+  }
+
+  void addressZeroOpensNoKeypad() {
+    Child<QLineEdit>(*window_, "ipLineEdit")->setText(QStringLiteral("0.0.0.0"));
+    KeypadDriver driver([](PswDialog* d) { d->accept(); });
+    QTest::mouseClick(Child<QPushButton>(*window_, "netConButton"), Qt::LeftButton);
+    QTest::qWait(100);  // room for a keypad that should not come
+    QVERIFY(!driver.opened());
+    QCOMPARE(TakeCommands(*window_), std::vector<std::string>{});
+  }
+
+  // Each attempt has its own keypad: nothing of a cancelled one carries over.
+  void everyAttemptStartsEmpty() {
+    KeypadDriver first([](PswDialog* d) {
+      PressDigits(d, "1234");
+      Finish(d, "pushButtonChancel");
+    });
+    QTest::mouseClick(Child<QPushButton>(*window_, "netConButton"), Qt::LeftButton);
+    QVERIFY(first.opened());
+
+    QString password = QStringLiteral("unset");
+    QString display;
+    KeypadDriver second([&](PswDialog* d) {
+      password = d->password;
+      display = Display(d);
+      PressDigits(d, "56");
+      Finish(d, "pushButtonOk");
+    });
+    QTest::mouseClick(Child<QPushButton>(*window_, "netConButton"), Qt::LeftButton);
+    QVERIFY(second.opened());
+    QCOMPARE(password, QString());
+    QCOMPARE(display, kKeypadPrompt);
+    const std::vector<std::string> commands = TakeCommands(*window_);
+    QCOMPARE(commands.size(), size_t{1});
+    QCOMPARE(commands[0].substr(commands[0].size() - 3), std::string(" 56"));
+    // Deleted once the handler returns.
+    QVERIFY(window_->findChildren<PswDialog*>().isEmpty());
+  }
+
+  // A short password makes the engine turn the command down with a log line;
+  // neither that line nor the settings store holds the digits.
+  void passwordStaysOutOfLogAndSettings() {
+    Child<QLineEdit>(*window_, "ipLineEdit")->setText(QStringLiteral("10.20.30.40"));
+    KeypadDriver driver([](PswDialog* d) {
+      PressDigits(d, "52416");
+      Finish(d, "pushButtonOk");
+    });
+    QTest::mouseClick(Child<QPushButton>(*window_, "netConButton"), Qt::LeftButton);
+    QVERIFY(driver.opened());
+    window_->Proceed();
+    const QString log = Child<QPlainTextEdit>(*window_, "logPlainTextEdit")->toPlainText();
+    QVERIFY2(log.contains(QStringLiteral("unknown command")), qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral("52416")), qPrintable(log));
+    const QByteArray stored = settings_->fileText();
+    QVERIFY2(stored.contains("RemoteIp"), stored.constData());
+    QVERIFY2(!stored.contains("52416"), stored.constData());
+  }
+
+ private:
+  std::unique_ptr<PrivateSettings> settings_;
+  std::unique_ptr<BootKIVWindow> window_;
+};
+
+QTEST_MAIN(WindowNetConnectTest)
+#include "window_netconnect_test.moc"
