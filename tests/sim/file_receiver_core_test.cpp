@@ -34,6 +34,7 @@ std::vector<std::string> Hex(const std::vector<Bytes>& all) {
 // 80 C4 | id | size LE | session byte
 Bytes Start(uint32_t size, uint8_t session, const Bytes& id = {'f', 'w', '0', '1'}) {
   Bytes d = {0x80, 0xC4};
+  d.reserve(2 + id.size() + 5);
   d.insert(d.end(), id.begin(), id.end());
   for (int i = 0; i < 4; ++i) d.push_back(uint8_t(size >> (8 * i)));
   d.push_back(session);

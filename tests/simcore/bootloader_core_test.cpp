@@ -43,6 +43,7 @@ const Packet kListRequest = {0x80, 0xC0};
 
 Packet RestartRequest(uint16_t id, const uint8_t* pattern) {
   Packet p = {0x80, 0xCA, uint8_t(id), uint8_t(id >> 8)};
+  p.reserve(4 + 16 + 2);
   uint8_t masked[16];
   std::copy(pattern, pattern + 16, masked);
   for (int i : {1, 4, 8, 12}) masked[i] ^= uint8_t(id);
