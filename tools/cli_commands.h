@@ -5,3 +5,9 @@
 int ConsoleMain(int argc, char** argv);
 int InspectMain(int argc, char** argv);
 int PackMain(int argc, char** argv);
+
+// The recorder jobs: one session each, over the network or a serial port.
+int ListMain(int argc, char** argv);
+int EraseMain(int argc, char** argv);
+int BootMain(int argc, char** argv);
+int ResetMain(int argc, char** argv);

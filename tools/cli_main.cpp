@@ -13,6 +13,14 @@ const char kUsage[] =
     "  inspect FILE.tfw          check a firmware file as the engine does before writing it\n"
     "  pack --image IMAGE -o OUT.tfw NAME=VALUE...\n"
     "                            build a firmware file from an image and its tags\n"
+    "  list [LINK]               print the recorder's firmware table\n"
+    "  erase SLOT [LINK]         erase a slot of the recorder, then print the new table\n"
+    "  boot SLOT [LINK]          boot the firmware in a slot of the recorder\n"
+    "  reset [LINK]              restart the recorder's DSP1\n"
+    "\n"
+    "LINK is --ip A.B.C.D [--port N] (default: the window's stored address, port 3000),\n"
+    "--com N or --serial PATH. The recorder password comes from --password-file FILE,\n"
+    "BOOTKIV_PASSWORD or a prompt, never from the command line.\n"
     "\n"
     "Run 'bootkiv-cli COMMAND --help' for a command's details.\n";
 }
@@ -30,6 +38,10 @@ int main(int argc, char** argv) {
   if (!std::strcmp(command, "console")) return ConsoleMain(argc - 2, argv + 2);
   if (!std::strcmp(command, "inspect")) return InspectMain(argc - 2, argv + 2);
   if (!std::strcmp(command, "pack")) return PackMain(argc - 2, argv + 2);
+  if (!std::strcmp(command, "list")) return ListMain(argc - 2, argv + 2);
+  if (!std::strcmp(command, "erase")) return EraseMain(argc - 2, argv + 2);
+  if (!std::strcmp(command, "boot")) return BootMain(argc - 2, argv + 2);
+  if (!std::strcmp(command, "reset")) return ResetMain(argc - 2, argv + 2);
   std::fprintf(stderr, "bootkiv-cli: unknown command '%s' (try --help)\n", command);
   return 2;
 }

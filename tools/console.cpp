@@ -11,19 +11,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <ctime>
 #include <deque>
 #include <string>
 
-#include "app/cp1251.h"
 #include "engine/boot_engine.h"
 #include "engine/text_channel.h"
 #include "tools/cli_commands.h"
+#include "tools/engine_loop.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-constexpr auto kStep = std::chrono::milliseconds(10);
+using cli::Clock;
 
 const char kHelp[] =
     "Usage: bootkiv-cli console [--linger-ms N]\n"
@@ -40,30 +38,8 @@ const char kHelp[] =
 volatile std::sig_atomic_t interrupted = 0;
 void OnSignal(int) { interrupted = 1; }
 
-std::string TimeOfDay() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char buf[16];
-  std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
-  return buf;
-}
-
 void PrintLine(const char* text, size_t length) {
-  std::string utf8 = fromCp1251(text, length).toUtf8().toStdString();
-  std::string out;
-  if (length > 0 && text[0] == '@') {
-    for (char c : utf8) {
-      if (c == '\r')
-        out += "\\r";
-      else if (c == '\n')
-        out += "\\n";
-      else
-        out += c;
-    }
-  } else {
-    out = TimeOfDay() + " : " + utf8;
-  }
+  std::string out = cli::FormatEngineLine(text, length);
   out += '\n';
   std::fwrite(out.data(), 1, out.size(), stdout);
   std::fflush(stdout);
@@ -118,11 +94,6 @@ class InputLines {
   std::deque<std::string> lines_;
 };
 
-int WaitMs(Clock::time_point until) {
-  auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-  return left < 0 ? 0 : static_cast<int>(left) + 1;
-}
-
 }  // namespace
 
 int ConsoleMain(int argc, char** argv) {
@@ -155,7 +126,7 @@ int ConsoleMain(int argc, char** argv) {
   LineReader reader;
   InputLines input;
   bool inputOpen = true;
-  auto nextStep = Clock::now() + kStep;
+  cli::StepTimer timer;
   Clock::time_point lingerEnd{};
   bool lingering = false;
 
@@ -171,7 +142,7 @@ int ConsoleMain(int argc, char** argv) {
     pollfd fd{STDIN_FILENO, POLLIN, 0};
     // Input waits while the channel is full, so that nothing read is lost.
     bool listen = inputOpen && !input.Waiting();
-    int ready = poll(&fd, listen ? 1 : 0, WaitMs(nextStep));
+    int ready = poll(&fd, listen ? 1 : 0, timer.MsUntilStep());
     if (ready > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR))) {
       if (!input.ReadAvailable()) inputOpen = false;
       input.Deliver(engine.commandChannel());
@@ -180,16 +151,13 @@ int ConsoleMain(int argc, char** argv) {
     }
 
     auto now = Clock::now();
-    if (now >= nextStep) {
+    if (timer.Due(now)) {
       step();
       // The linger counts from the first step that saw every command.
       if (!inputOpen && !input.Waiting() && !lingering) {
         lingering = true;
         lingerEnd = now + std::chrono::milliseconds(lingerMs);
       }
-      nextStep += kStep;
-      // After a stall, step on from now rather than in a burst.
-      if (nextStep < now) nextStep = now + kStep;
     }
   }
 

@@ -6,6 +6,7 @@
 
 #include "engine/boot_engine.h"
 #include "engine/bootloader_packets.h"
+#include "engine/firmware_file.h"
 #include "ferro/crc.h"
 
 namespace sim {
@@ -15,8 +16,7 @@ using namespace bootloader;
 namespace {
 
 // The list header's two values that the engine does not read: the store's
-// capacity in bytes and its number of slots.
-constexpr uint32_t kStoreCapacity = 8u << 20;
+// capacity in bytes (FirmwareStore::kCapacity) and its number of slots.
 
 // The main unit's versions and those of the modules in slots 1-4 (type k in slot k).
 struct UnitStatus {
@@ -37,6 +37,35 @@ std::string Hex2(uint8_t v) {
   std::snprintf(b, sizeof b, "%02x", v);
   return b;
 }
+
+std::string Hex8(uint32_t v) {
+  char b[12];
+  std::snprintf(b, sizeof b, "0x%08x", static_cast<unsigned>(v));
+  return b;
+}
+
+// A version word as M.m.b.
+std::string Version(uint32_t v) { return Num(v >> 24) + "." + Num((v >> 16) & 0xFF) + "." + Num(v & 0xFFFF); }
+
+const char* RefusalText(BootloaderCore::Refusal r) {
+  switch (r) {
+    case BootloaderCore::kBusy:
+      return "busy with another write";
+    case BootloaderCore::kNoSpace:
+      return "not enough free space";
+    case BootloaderCore::kBadSize:
+      return "shorter than a header";
+    case BootloaderCore::kBadHeader:
+      return "header refused";
+    case BootloaderCore::kTooManyFiles:
+      return "no free slot";
+    default:
+      return "accepted";
+  }
+}
+
+// Report states (low four bits of byte 1 of 0xCB).
+constexpr uint8_t kReportStarted = 0, kReportFinished = 1, kReportFailed = 2;
 
 }  // namespace
 
@@ -158,6 +187,12 @@ void BootloaderCore::HandlePacket(LinkId link, const uint8_t* data, size_t lengt
     case kRestartDsp1:
       line = OnRestart(p, L);
       break;
+    case kWriteStart:
+      line = OnWriteStart(p, L, now, &answers);
+      break;
+    case kWriteBlock:
+      line = OnWriteBlock(p, L, now, &answers);
+      break;
     default:
       line = "packet 0x" + Hex2(p[0]) + " (" + Num(length) + " bytes), not handled";
       break;
@@ -260,7 +295,7 @@ std::string BootloaderCore::OnListRequest(std::vector<Packet>* out) {
                 0,
                 uint8_t(listed_.size()),
                 uint8_t(FirmwareStore::kSlots)};
-  PutLe32(header.data() + 4, kStoreCapacity);
+  PutLe32(header.data() + 4, FirmwareStore::kCapacity);
   out->push_back(std::move(header));
   std::string dropped;
   unsigned chunks = AppendChunks(0, 0, out, &dropped);
@@ -379,7 +414,17 @@ std::string BootloaderCore::OnRestart(const uint8_t* p, size_t length) {
 }
 
 void BootloaderCore::Tick(LinkId link, int64_t now, std::vector<Packet>* out) {
-  if (link == LinkId::kNone || session_ != link) return;
+  if (link == LinkId::kNone) return;
+  // A write goes on whether or not its link holds the session.
+  if (write_.state == WriteState::kReceiving && write_.link == link && now - write_.lastNs >= kWriteIdleNs) {
+    std::vector<Packet> report;
+    const unsigned slot = write_.slot;
+    FailWrite(&report);
+    const bool lost = Deliver(&report, out) != 0;
+    Log(std::string(LinkName(link)) + ": write into slot " + Num(slot) + " failed: nothing came for " +
+        Num(kWriteIdleNs / 1'000'000'000) + " s; failed report" + (lost ? " lost" : " sent"));
+  }
+  if (session_ != link) return;
   if (now - lastPacketNs_ >= kIdleNs) {
     Log(std::string(LinkName(link)) + ": session forgotten after " + Num(kIdleNs / 1'000'000'000) +
         " s without packets");
@@ -394,6 +439,234 @@ void BootloaderCore::Tick(LinkId link, int64_t now, std::vector<Packet>* out) {
   std::vector<Packet> report{StatusReport()};
   bool lost = Deliver(&report, out) != 0;
   Log(std::string(LinkName(link)) + ": status report, state " + Num(RecorderState()) + (lost ? " (lost)" : ""));
+}
+
+}  // namespace sim
+
+namespace sim {
+
+BootloaderCore::Refusal BootloaderCore::CanBeginWrite(LinkId link, uint32_t size) const {
+  if (write_.state == WriteState::kReceiving && write_.link != link) return kBusy;
+  if (size < TTagTable::kBlockSize) return kBadSize;
+  // An unfinished write of this link has stored nothing: its slot is still free.
+  if (store_.FreeSlot() < 0) return kTooManyFiles;
+  if (store_.UsedBytes() + size > FirmwareStore::kCapacity) return kNoSpace;
+  return kAccepted;
+}
+
+void BootloaderCore::BeginWrite(LinkId link, uint32_t version, uint32_t size, int64_t now,
+                                std::vector<Packet>* out) {
+  if (write_.state == WriteState::kReceiving) FailWrite(out);
+  write_ = Write();
+  write_.state = WriteState::kReceiving;
+  write_.link = link;
+  write_.id = ++writeCounter_;
+  write_.version = version;
+  write_.size = size;
+  write_.slot = static_cast<unsigned>(store_.FreeSlot());
+  write_.lastNs = now;
+  out->push_back(WriteReport(kReportStarted));
+}
+
+void BootloaderCore::FailWrite(std::vector<Packet>* out) {
+  write_.state = WriteState::kFailed;
+  write_.data = std::vector<uint8_t>();
+  ++writesFailed_;
+  out->push_back(WriteReport(kReportFailed));
+}
+
+bool BootloaderCore::EndWrite(FirmwareStore::File file, std::vector<Packet>* out, std::string* what) {
+  std::string why;
+  if (file->size() != write_.size) {
+    why = "the file is " + Num(file->size()) + " bytes, not " + Num(write_.size);
+  } else if (ReceivedHeaderAccepted(file->data(), &why)) {
+    std::string saveError;
+    if (store_.PutFile(write_.slot, write_.version, std::move(file), &saveError)) {
+      write_.state = WriteState::kStored;
+      write_.data = std::vector<uint8_t>();
+      ++writesStored_;
+      out->push_back(WriteReport(kReportFinished));
+      *what = "stored in slot " + Num(write_.slot) + (saveError.empty() ? "" : " (not saved: " + saveError + ")") +
+              ", finished report sent";
+      return true;
+    }
+    why = "slot " + Num(write_.slot) + " was taken meanwhile";
+  }
+  FailWrite(out);
+  *what = "not stored: " + why + "; failed report sent";
+  return false;
+}
+
+Packet BootloaderCore::WriteReport(uint8_t state) const {
+  Packet report(11, 0);
+  report[0] = kPacketStart;
+  report[1] = kWriteReport;
+  report[2] = static_cast<uint8_t>(state | write_.slot << 4);
+  PutLe32(report.data() + 3, write_.version);
+  PutLe32(report.data() + 7, write_.size);
+  return report;
+}
+
+Packet BootloaderCore::BlockAck() const {
+  const bool stored = write_.state == WriteState::kStored;
+  const uint32_t next = stored ? write_.blocks : write_.next;
+  uint32_t bitmap = 0;
+  if (!stored) {
+    // Bit 0 stays clear: block next is the one missing.
+    for (uint32_t i = 1; i < 32 && next + i < write_.blocks; ++i)
+      if (write_.have[next + i]) bitmap |= 1u << i;
+  }
+  Packet ack{kPacketStart, kWriteStart, 0x01, 0, 0, 0, 0};
+  PutLe32(ack.data() + 3, next * kBlockSize);
+  if (bitmap) {
+    ack.resize(11);
+    PutLe32(ack.data() + 7, bitmap);
+  }
+  return ack;
+}
+
+std::string BootloaderCore::OnWriteStart(const uint8_t* p, size_t length, int64_t now, std::vector<Packet>* out) {
+  if (length < 10) return "write start too short, ignored";
+  const uint32_t version = Le32(p + 1), size = Le32(p + 5);
+  const uint8_t token = p[9];
+  const std::string what =
+      "write start for version " + Version(version) + ", " + Num(size) + " bytes, token " + Num(token);
+  const Packet accept{kPacketStart, kWriteStart, 0x00, 0, 0, 0, 0, token};
+  // Every start begins a new write, even with the token of the last one: the
+  // engine never repeats a start, so the same token means a new write by chance.
+  if (options_.refuseWrite) {
+    out->push_back(Packet{kPacketStart, kWriteBlock, 0x00, options_.refuseWriteReason, token});
+    return what + ", refused with reason " + Num(options_.refuseWriteReason) + " as told";
+  }
+  const Refusal refusal = CanBeginWrite(LinkId::kSerial, size);
+  if (refusal == kBusy) {
+    out->push_back(Packet{kPacketStart, kWriteBlock, 0x01, 0x00, token});
+    return what + ", refused: a network upload is being written";
+  }
+  if (refusal != kAccepted) {
+    out->push_back(Packet{kPacketStart, kWriteBlock, 0x00, refusal, token});
+    return what + ", refused with reason " + Num(refusal) + " (" + RefusalText(refusal) + ")";
+  }
+  const bool replacing = write_.state == WriteState::kReceiving;
+  out->push_back(accept);
+  BeginWrite(LinkId::kSerial, version, size, now, out);
+  write_.token = token;
+  write_.blocks = (size + kBlockSize - 1) / kBlockSize;
+  write_.data.assign(size, 0);
+  write_.have.assign(write_.blocks, false);
+  write_.dropped.assign(write_.blocks, false);
+  return what + ", accepted into slot " + Num(write_.slot) + " (" + Num(write_.blocks) + " blocks)" +
+         (replacing ? ", the unfinished write before it failed" : "");
+}
+
+std::string BootloaderCore::OnWriteBlock(const uint8_t* p, size_t length, int64_t now, std::vector<Packet>* out) {
+  if (length < 6) return "write block too short, ignored";
+  const uint32_t offset = Le32(p + 1);
+  const uint32_t b = offset / kBlockSize;
+  const size_t n = length - 5;
+  const std::string what = "write block " + Num(b) + " (offset " + Num(offset) + ", " + Num(n) + " bytes)";
+  auto acknowledged = [this] {
+    const Packet& ack = BlockAck();
+    return ", acknowledged: next " + Num(Le32(ack.data() + 3) / kBlockSize) +
+           (ack.size() > 7 ? ", bitmap " + Hex8(Le32(ack.data() + 7)) : std::string());
+  };
+  if (write_.link != LinkId::kSerial || write_.state == WriteState::kNone) return what + ", no write begun, ignored";
+  if (write_.state == WriteState::kFailed) return what + ", the write failed, ignored";
+  if (write_.state == WriteState::kStored) {
+    out->push_back(BlockAck());
+    return what + ", stored already" + acknowledged();
+  }
+  if (offset % kBlockSize != 0 || b >= write_.blocks || n != std::min<uint64_t>(kBlockSize, write_.size - offset))
+    return what + ", does not fit the file, ignored";
+  write_.lastNs = now;
+  if (write_.have[b]) {
+    write_.unacked = 0;
+    out->push_back(BlockAck());
+    return what + ", held already" + acknowledged();
+  }
+  const auto& drop = options_.dropBlocks;
+  if (!write_.dropped[b] && std::find(drop.begin(), drop.end(), b) != drop.end()) {
+    write_.dropped[b] = true;
+    return what + ", dropped on purpose";
+  }
+  std::copy(p + 5, p + length, write_.data.begin() + offset);
+  write_.have[b] = true;
+  ++write_.held;
+  while (write_.next < write_.blocks && write_.have[write_.next]) ++write_.next;
+  if (write_.held == write_.blocks) {
+    std::string result;
+    const bool stored = EndWrite(std::make_shared<const std::vector<uint8_t>>(std::move(write_.data)), out, &result);
+    if (!stored) return what + ", the last: " + result + ", no acknowledgement";
+    out->push_back(BlockAck());
+    return what + ", the last: " + result + acknowledged();
+  }
+  if (++write_.unacked < std::max<uint32_t>(options_.ackEvery, 1)) return what + ", held";
+  write_.unacked = 0;
+  out->push_back(BlockAck());
+  return what + ", held" + acknowledged();
+}
+
+BootloaderCore::Refusal BootloaderCore::BeginUpload(uint32_t version, uint32_t size, int64_t now, uint32_t* write,
+                                                    std::vector<Packet>* out) {
+  const std::string what = "udp: upload of version " + Version(version) + ", " + Num(size) + " bytes";
+  const Refusal refusal = CanBeginWrite(LinkId::kUdp, size);
+  if (refusal != kAccepted) {
+    Log(what + ", refused with code " + Num(refusal) + " (" + RefusalText(refusal) + ")");
+    return refusal;
+  }
+  const bool replacing = write_.state == WriteState::kReceiving;
+  std::vector<Packet> reports;
+  BeginWrite(LinkId::kUdp, version, size, now, &reports);
+  *write = write_.id;
+  const bool lost = Deliver(&reports, out) != 0;
+  Log(what + ", accepted into slot " + Num(write_.slot) + (replacing ? ", the unfinished one before it failed" : "") +
+      (lost ? " (a report lost)" : ""));
+  return kAccepted;
+}
+
+bool BootloaderCore::UploadActivity(uint32_t write, int64_t now) {
+  if (write_.id != write || write_.link != LinkId::kUdp || write_.state != WriteState::kReceiving) return false;
+  write_.lastNs = now;
+  return true;
+}
+
+bool BootloaderCore::FinishUpload(uint32_t write, const std::vector<uint8_t>& file, std::vector<Packet>* out) {
+  if (write_.id != write || write_.link != LinkId::kUdp || write_.state != WriteState::kReceiving) {
+    Log("udp: an upload is complete whose write is over, not stored");
+    return false;
+  }
+  std::vector<Packet> reports;
+  std::string result;
+  const bool stored = EndWrite(std::make_shared<const std::vector<uint8_t>>(file), &reports, &result);
+  const bool lost = Deliver(&reports, out) != 0;
+  Log("udp: upload complete, " + result + (lost ? " (lost)" : ""));
+  return stored;
+}
+
+bool ReceivedHeaderAccepted(const uint8_t* block, std::string* why) {
+  TTagTable tags;
+  if (tags.ParseTags(block) != 0) {
+    *why = "the tag block does not parse";
+    return false;
+  }
+  const unsigned count = tags.Count();
+  if (count == 0 || std::strncmp(tags.EntryText(count - 1), "HCRC=", 5) != 0) {
+    *why = "HCRC is not the last tag";
+    return false;
+  }
+  uint32_t value = 0;
+  if (!ReadHexNumber(tags.EntryValue(count - 1), &value)) {
+    *why = "HCRC holds no number";
+    return false;
+  }
+  unsigned covered = count - 1;
+  if (covered > 0 && std::strncmp(tags.EntryText(covered - 1), "BLDVRS=", 7) == 0) --covered;
+  const uint8_t checksum = HeaderChecksum(tags, covered);
+  if (value != checksum) {
+    *why = "wrong HCRC " + Hex8(value) + ", the header's checksum is " + Hex8(checksum);
+    return false;
+  }
+  return true;
 }
 
 }  // namespace sim

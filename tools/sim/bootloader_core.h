@@ -19,7 +19,27 @@
 //   kMaxDatagram bytes with the 0x80), chunk re-request (everything again from
 //   that chunk); status request (the main unit's record, or module k's); erase
 //   and boot of a record of the list last sent; DSP1 restart (checked, never
-//   answered). Anything else, or too short, is ignored.
+//   answered); firmware writes (below). Anything else, or too short, is ignored.
+//
+// Firmware writes. One write at a time, over the COM link (start request 0xC4,
+// blocks 0xC5) or as a network upload (the file receiver's transport calls
+// BeginUpload and FinishUpload). A write is given the lowest free slot when it
+// begins and reports 0xCB "started" for it; once the whole file is in, the
+// header's HCRC is checked and the file stored in that slot ("finished"), or
+// the write fails ("failed"). From then on the list shows the new image, with
+// the received tag block, the start's version word and the file's size.
+//   A start is refused when the file is shorter than a header or larger than
+//   the store's free space, when no slot is free, or always (refuseWrite).
+//   A new start over the link of an unfinished write replaces it (which fails);
+//   over the other link it is refused as busy. An unfinished write without
+//   traffic for kWriteIdleNs fails.
+//   COM acknowledgements (0xC4 0x01, offset, bitmap): the offset is the first
+//   block not held, times 256; bit i of the bitmap (sent only when not 0) says
+//   block offset / 256 + i is held. Options::ackEvery and dropBlocks shape
+//   them, so a test can produce out-of-order bitmaps. A block held already is
+//   always acknowledged (the engine probes with one); the last one is
+//   acknowledged with the final offset, the block count times 256, and only
+//   once the image is stored.
 //
 // Every handled packet and every spontaneous report writes one line to the log
 // sink. The password, the seed and the pattern never appear in it.
@@ -57,6 +77,11 @@ class BootloaderCore {
   static constexpr uint16_t kDeviceId = 0x4B31;
   static constexpr uint8_t kNoSuchRecordCode = 1;  // boot refusal for a record not in the list
   static constexpr uint64_t kNeverSilent = UINT64_MAX;
+  static constexpr int64_t kWriteIdleNs = 10'000'000'000;
+  static constexpr uint32_t kBlockSize = 256;
+  // Why a write cannot begin: the COM start's refusal reason and the upload's
+  // receiver error code. Over COM, kBusy is a status of its own (0xC5 0x01).
+  enum Refusal : uint8_t { kAccepted = 0, kBusy = 1, kNoSpace = 2, kBadSize = 3, kBadHeader = 4, kTooManyFiles = 6 };
 
   struct Options {
     Options();
@@ -72,6 +97,10 @@ class BootloaderCore {
     bool dropChunk = false;               // drop chunk dropChunkIndex of record dropRecord once
     uint8_t dropRecord = 0;
     uint8_t dropChunkIndex = 0;
+    bool refuseWrite = false;  // refuse every COM write start with refuseWriteReason
+    uint8_t refuseWriteReason = 0;
+    uint32_t ackEvery = 1;             // COM: acknowledge after every ackEvery-th new block
+    std::vector<uint32_t> dropBlocks;  // COM: blocks dropped the first time they arrive
   };
 
   explicit BootloaderCore(const Options& options, LogSink log = nullptr);
@@ -86,6 +115,15 @@ class BootloaderCore {
   // Due timed work for link: the spontaneous status report, forgetting an idle session.
   void Tick(LinkId link, int64_t now, std::vector<Packet>* out);
 
+  // The network upload's side of a write. BeginUpload: kAccepted with *write
+  // set and the started report in out, or the refusal. UploadActivity: the
+  // upload's traffic keeps its write alive; false when that write is over.
+  // FinishUpload: the whole file; true when stored (finished report), false
+  // when refused or no longer the current write (failed report, if any).
+  Refusal BeginUpload(uint32_t version, uint32_t size, int64_t now, uint32_t* write, std::vector<Packet>* out);
+  bool UploadActivity(uint32_t write, int64_t now);
+  bool FinishUpload(uint32_t write, const std::vector<uint8_t>& file, std::vector<Packet>* out);
+
   FirmwareStore& Store() { return store_; }
   const FirmwareStore& Store() const { return store_; }
 
@@ -95,6 +133,9 @@ class BootloaderCore {
   unsigned RestartsRefused() const { return restartsRefused_; }
   int BootedSlot() const { return bootedSlot_; }
   uint64_t PacketsHandled() const { return handled_; }
+  unsigned WritesStored() const { return writesStored_; }
+  unsigned WritesFailed() const { return writesFailed_; }
+  bool Writing() const { return write_.state == WriteState::kReceiving; }
 
   uint8_t RecorderState() const { return options_.modules ? 6 : 0; }
 
@@ -102,6 +143,26 @@ class BootloaderCore {
   struct ListedRecord {
     unsigned slot;
     FirmwareStore::Image image;
+  };
+
+  enum class WriteState { kNone, kReceiving, kStored, kFailed };
+  struct Write {
+    WriteState state = WriteState::kNone;
+    LinkId link = LinkId::kNone;
+    uint32_t id = 0;
+    uint32_t version = 0;
+    uint32_t size = 0;
+    unsigned slot = 0;
+    int64_t lastNs = 0;
+    // COM only.
+    uint8_t token = 0;
+    uint32_t blocks = 0;  // in the file
+    uint32_t next = 0;    // first block not held
+    uint32_t held = 0;
+    uint32_t unacked = 0;  // new blocks since the last acknowledgement
+    std::vector<uint8_t> data;
+    std::vector<bool> have;
+    std::vector<bool> dropped;
   };
 
   // Each handler returns the text of its log line.
@@ -113,6 +174,20 @@ class BootloaderCore {
   std::string OnErase(const uint8_t* p, size_t length, std::vector<Packet>* out);
   std::string OnBoot(const uint8_t* p, size_t length, std::vector<Packet>* out);
   std::string OnRestart(const uint8_t* p, size_t length);
+  std::string OnWriteStart(const uint8_t* p, size_t length, int64_t now, std::vector<Packet>* out);
+  std::string OnWriteBlock(const uint8_t* p, size_t length, int64_t now, std::vector<Packet>* out);
+
+  // Why a write of size bytes cannot begin now over link; a write of the same
+  // link still unfinished is not in the way (it is replaced).
+  Refusal CanBeginWrite(LinkId link, uint32_t size) const;
+  // Ends an unfinished write as failed, then begins a new one; the reports go into out.
+  void BeginWrite(LinkId link, uint32_t version, uint32_t size, int64_t now, std::vector<Packet>* out);
+  // Checks the whole file's header and stores it; the finished or failed report
+  // goes into out and *what tells the log what happened.
+  bool EndWrite(FirmwareStore::File file, std::vector<Packet>* out, std::string* what);
+  void FailWrite(std::vector<Packet>* out);
+  Packet WriteReport(uint8_t state) const;
+  Packet BlockAck() const;
 
   // The chunks of the list last sent from record r, chunk c on; returns how
   // many were put into out and notes a chunk dropped on purpose in *dropped.
@@ -149,6 +224,17 @@ class BootloaderCore {
   unsigned restartsAccepted_ = 0;
   unsigned restartsRefused_ = 0;
   int bootedSlot_ = -1;
+
+  Write write_;
+  uint32_t writeCounter_ = 0;
+  unsigned writesStored_ = 0;
+  unsigned writesFailed_ = 0;
 };
+
+// Whether a received tag block is a header as the engine writes it: parsable,
+// HCRC its last entry, and HCRC's value the header checksum over the entries
+// before it, less a BLDVRS right before HCRC (the engine appends that one after
+// computing the checksum). *why tells what is wrong.
+bool ReceivedHeaderAccepted(const uint8_t* block, std::string* why);
 
 }  // namespace sim

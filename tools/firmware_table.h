@@ -1,0 +1,35 @@
+// The recorder's firmware list as the command line prints it: an aligned text
+// table with the window's columns, or JSON. Values are the engine's
+// Windows-1251 bytes decoded to UTF-8; nothing here talks to the recorder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+class BootEngine;
+
+struct FirmwareRow {
+  unsigned slot;  // the row of the list, what "ERASE X" and "BOOT X" take
+  std::string version;
+  std::optional<std::string> system, date, wdate, program;  // nothing when the tag is absent
+  uint32_t size;
+  std::vector<std::pair<std::string, std::string>> tags;  // in order, each name once
+};
+
+// The engine's last published list.
+std::vector<FirmwareRow> PublishedFirmwareRows(const BootEngine& engine);
+
+// One line per row under a heading line, columns two blanks apart and aligned
+// by characters (not UTF-8 bytes); control characters shown as '?', so that no
+// recorder text reaches the terminal as a control sequence.
+std::string FirmwareTableText(const std::vector<FirmwareRow>& rows);
+
+// A JSON array of objects: slot, version, system, date, wdate, size, program
+// (null when absent) and tags, an object of every tag.
+std::string FirmwareTableJson(const std::vector<FirmwareRow>& rows);
+
+// A JSON string literal for UTF-8 text.
+std::string JsonString(const std::string& text);

@@ -1,0 +1,151 @@
+#include "tools/sim/upload_receiver.h"
+
+#include "engine/bootloader_packets.h"
+
+namespace sim {
+namespace {
+
+constexpr uint8_t kMarker = 0x80, kKindC4 = 0xC4, kKindC5 = 0xC5;
+constexpr size_t kStartLength = 11, kStartIdAt = 2, kStartSizeAt = 6;
+
+bool IsStart(const uint8_t* d, size_t n) { return n == kStartLength && d[0] == kMarker && d[1] == kKindC4; }
+bool IsData(const uint8_t* d, size_t n) { return n >= 6 && d[0] == kMarker && d[1] == kKindC5; }
+
+// 80 C5, the code's low 24 bits, little-endian.
+UploadReceiver::Datagram ReceiverError(uint32_t code) {
+  return {kMarker, kKindC5, uint8_t(code), uint8_t(code >> 8), uint8_t(code >> 16)};
+}
+
+FileReceiverCore::Options ReceiverOptions() {
+  FileReceiverCore::Options o;
+  o.maxImageSize = FirmwareStore::kCapacity;
+  return o;
+}
+
+std::string Counts(const LinkImpairment& link) {
+  const LinkImpairment::Counts& c = link.Tally();
+  return std::to_string(c.passed) + " passed, " + std::to_string(c.lost) + " lost, " + std::to_string(c.dropped) +
+         " dropped, " + std::to_string(c.reordered) + " held back, " + std::to_string(c.duplicated) + " doubled";
+}
+
+}  // namespace
+
+UploadReceiver::UploadReceiver(const Options& options, uint64_t seed, BootloaderCore& core, LogSink log)
+    : options_(options),
+      core_(core),
+      log_(std::move(log)),
+      // Streams of their own, apart from the bootloader's losses and from each other.
+      in_(options.in, seed ^ 0x5851F42D4C957F2Dull),
+      out_(options.out, seed ^ 0x14057B7EF767814Full),
+      receiver_(ReceiverOptions()) {}
+
+void UploadReceiver::Log(const std::string& line) const {
+  if (log_) log_(line);
+}
+
+void UploadReceiver::OnDatagram(const uint8_t* data, size_t length, int64_t now, Output* out) {
+  if (options_.silent) {
+    ++ignored_;
+    if (!silenceLogged_) Log("upload: datagrams not answered (silent upload)");
+    silenceLogged_ = true;
+    return;
+  }
+  if (!data || length == 0) return;
+  in_.Submit(Datagram(data, data + length), now, IsStart(data, length));
+  std::vector<Datagram> due;
+  in_.TakeDue(now, &due);
+  for (const Datagram& d : due) Deliver(d, now, out);
+  out_.TakeDue(now, &out->toSender);
+}
+
+void UploadReceiver::OnTimer(int64_t now, Output* out) {
+  std::vector<Datagram> due;
+  in_.TakeDue(now, &due);
+  for (const Datagram& d : due) Deliver(d, now, out);
+  if (upload_ == Upload::kReceiving || upload_ == Upload::kStored) Answer(receiver_.OnTimer(now), now, out);
+  out_.TakeDue(now, &out->toSender);
+}
+
+int64_t UploadReceiver::NextWakeUp() const {
+  int64_t due = std::min(in_.NextDue(), out_.NextDue());
+  if (upload_ == Upload::kReceiving || upload_ == Upload::kStored) due = std::min(due, receiver_.NextWakeUp());
+  return due;
+}
+
+void UploadReceiver::Answer(std::vector<Datagram> answers, int64_t now, Output* out) {
+  for (Datagram& d : answers) out_.Submit(std::move(d), now);
+  out_.TakeDue(now, &out->toSender);
+}
+
+void UploadReceiver::Deliver(const Datagram& d, int64_t now, Output* out) {
+  if (IsStart(d.data(), d.size())) {
+    OnStart(d, now, out);
+    return;
+  }
+  if (!IsData(d.data(), d.size())) {
+    ++ignored_;
+    return;
+  }
+  switch (upload_) {
+    case Upload::kNone:
+      ++ignored_;
+      return;
+    case Upload::kFailed:
+      // Told once already; the sender may not have heard it.
+      Answer({ReceiverError(errorCode_)}, now, out);
+      return;
+    case Upload::kStored:
+      Answer(receiver_.OnDatagram(d.data(), d.size(), now), now, out);
+      return;
+    case Upload::kReceiving:
+      break;
+  }
+  if (!core_.UploadActivity(write_, now)) {
+    // The core gave the write up; the sender is left to its own time-out.
+    upload_ = Upload::kNone;
+    ++ignored_;
+    Log("upload: data for a write that is over, ignored from now on");
+    return;
+  }
+  std::vector<Datagram> answers = receiver_.OnDatagram(d.data(), d.size(), now);
+  if (receiver_.GetState() == FileReceiverCore::State::Complete) {
+    // Stored before the final confirmation leaves, so the list asked for next shows it.
+    if (core_.FinishUpload(write_, receiver_.Image(), &out->toEngine)) {
+      upload_ = Upload::kStored;
+      Log("upload: complete; in: " + Counts(in_) + "; out: " + Counts(out_));
+    } else {
+      upload_ = Upload::kFailed;
+      errorCode_ = BootloaderCore::kBadHeader;
+      answers = {ReceiverError(errorCode_)};
+      Log("upload: complete but not stored, receiver error " + std::to_string(errorCode_) + " sent");
+    }
+  }
+  Answer(std::move(answers), now, out);
+}
+
+void UploadReceiver::OnStart(const Datagram& d, int64_t now, Output* out) {
+  if ((upload_ == Upload::kReceiving || upload_ == Upload::kStored) && d == start_) {
+    Answer(receiver_.OnDatagram(d.data(), d.size(), now), now, out);
+    return;
+  }
+  const uint32_t version = bootloader::Le32(d.data() + kStartIdAt);
+  const uint32_t size = bootloader::Le32(d.data() + kStartSizeAt);
+  uint32_t code = options_.refuseCode;
+  if (code) {
+    Log("upload start of " + std::to_string(size) + " bytes, refused with code " + std::to_string(code) + " as told");
+  } else {
+    code = core_.BeginUpload(version, size, now, &write_, &out->toEngine);
+  }
+  if (code) {
+    upload_ = Upload::kNone;
+    start_.clear();
+    Answer({ReceiverError(code)}, now, out);
+    return;
+  }
+  upload_ = Upload::kReceiving;
+  start_ = d;
+  receiver_ = FileReceiverCore(ReceiverOptions());
+  Answer(receiver_.OnDatagram(d.data(), d.size(), now), now, out);
+}
+
+}  // namespace sim
