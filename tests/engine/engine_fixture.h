@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -27,4 +28,24 @@ class EngineFixture : public ::testing::Test {
 
   BootEngine engine;
   LineReader reader;
+};
+
+// Deadlines on a clock the test moves. It takes over from the real clock's
+// instant at set-up, since the engine was built (its status poll armed) on that.
+class ClockedEngineFixture : public EngineFixture {
+ protected:
+  void SetUp() override {
+    now_ = engine_clock::NowNs();
+    engine_clock::SetClockForTesting(&Now);
+  }
+  void TearDown() override { engine_clock::SetClockForTesting(nullptr); }
+  void Advance(int ms) { now_ += int64_t(ms) * 1'000'000; }
+  std::vector<std::string> AdvanceAndStep(int ms) {
+    Advance(ms);
+    return Step();
+  }
+
+ private:
+  static int64_t Now() { return now_.load(); }
+  static inline std::atomic<int64_t> now_{0};
 };

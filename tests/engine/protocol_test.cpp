@@ -15,26 +15,9 @@ namespace {
 using Lines = std::vector<std::string>;
 using Packets = std::vector<Bytes>;
 
-std::atomic<int64_t> fakeNow{0};
-int64_t FakeNow() { return fakeNow.load(); }
-
 const std::string kSlot = "\xd1\xeb\xee\xf2 ";  // "Слот "
 
-class Clocked : public EngineFixture {
- protected:
-  // The engine was built on the real clock (its status poll is armed); the fake
-  // one takes over from that instant.
-  void SetUp() override {
-    fakeNow = engine_clock::NowNs();
-    engine_clock::SetClockForTesting(&FakeNow);
-  }
-  void TearDown() override { engine_clock::SetClockForTesting(nullptr); }
-  void Advance(int ms) { fakeNow += int64_t(ms) * 1'000'000; }
-  Lines AdvanceAndStep(int ms) {
-    Advance(ms);
-    return Step();
-  }
-};
+using Clocked = ClockedEngineFixture;
 
 // A COM session on a pty; every test uses its own port number.
 class ComSession : public Clocked {
@@ -244,8 +227,8 @@ TEST_F(ComSession, StatusRecordsGoToTheMainUnitOrToModulesByState) {
   AdvanceAndStep(3001);
   Sent();
   AdvanceAndStep(2001);
-  EXPECT_EQ(Sent(), (Packets{{0x80, 0xC7}, {0x80, 0xCC}, {0x80, 0xCC, 1}, {0x80, 0xCC, 2}, {0x80, 0xCC, 3},
-                             {0x80, 0xCC, 4}}));
+  EXPECT_EQ(Sent(),
+            (Packets{{0x80, 0xC7}, {0x80, 0xCC}, {0x80, 0xCC, 1}, {0x80, 0xCC, 2}, {0x80, 0xCC, 3}, {0x80, 0xCC, 4}}));
 }
 
 TEST_F(ComSession, WriteReportsBecomeLogLines) {

@@ -22,10 +22,8 @@ const std::string kEmptySlots =
     "@ADVRS:\xd1\xeb\xee\xf2 1: ---\r\n\xd1\xeb\xee\xf2 2: ---\r\n\xd1\xeb\xee\xf2 3: ---\r\n\xd1\xeb\xee\xf2 4: "
     "---\r\n";
 
-std::atomic<int64_t> fakeNow{0};
-int64_t FakeNow() { return fakeNow.load(); }
-
-class Sessions : public EngineFixture {
+// The links run in real time; deadlines wait for the test's clock.
+class Sessions : public ClockedEngineFixture {
  protected:
   // Steps every 10 ms of real time and gathers the lines.
   Lines StepFor(int ms) {
@@ -39,16 +37,8 @@ class Sessions : public EngineFixture {
   }
 };
 
-// Deadlines under a clock the test moves; the links still run in real time.
-class SessionsOnFakeClock : public Sessions {
- protected:
-  void SetUp() override {
-    fakeNow = engine_clock::NowNs();
-    engine_clock::SetClockForTesting(&FakeNow);
-  }
-  void TearDown() override { engine_clock::SetClockForTesting(nullptr); }
-  void Advance(int ms) { fakeNow += int64_t(ms) * 1'000'000; }
-};
+// The cases that move the clock.
+class SessionsOnFakeClock : public Sessions {};
 
 TEST_F(Sessions, ComOpenSendsPingThenListRequest) {
   PtyPeer recorder(3);

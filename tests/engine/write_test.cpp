@@ -18,21 +18,8 @@ namespace {
 using Lines = std::vector<std::string>;
 using Packets = std::vector<Bytes>;
 
-std::atomic<int64_t> fakeNow{0};
-int64_t FakeNow() { return fakeNow.load(); }
-
-class ComWrite : public EngineFixture {
+class ComWrite : public ClockedEngineFixture {
  protected:
-  void SetUp() override {
-    fakeNow = engine_clock::NowNs();
-    engine_clock::SetClockForTesting(&FakeNow);
-  }
-  void TearDown() override { engine_clock::SetClockForTesting(nullptr); }
-  Lines AdvanceAndStep(int ms) {
-    fakeNow += int64_t(ms) * 1'000'000;
-    return Step();
-  }
-
   void Open(unsigned n) {
     recorder.reset(new PtyPeer(n));
     Send("CONNECT" + std::string(n < 10 ? "000" : "00") + std::to_string(n));
