@@ -86,6 +86,10 @@ void BootEngine::CloseSession() {
     comPort_->Close();
     Log("Close session at COM" + uintToString(port) + ".");
   }
+  // A list being read belongs to this session: one that ended (a failed login,
+  // say) must not publish the recorder's table afterwards.
+  listReadActive_ = false;
+  listDeadline_.Disarm();
   Event("@STATUS: ");
   Event("@DISCONNECTED");
   ClearStatusValues();

@@ -351,6 +351,16 @@ TEST_F(NetSession, SilentBootloaderIsDroppedAtTheSeventhPingExpiry) {
   EXPECT_EQ(lines[1].rfind("Close network session", 0), 0u);
 }
 
+TEST_F(NetSession, ListOfASessionThatFailedItsLoginIsNeverPublished) {
+  uint16_t local = Connect("123456", 6);
+  Exchange(local, ListHeader(7, 0));  // complete before the login expires
+  Lines lines = AdvanceAndStep(501);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines[0].rfind("Close network session", 0), 0u);
+  EXPECT_TRUE(AdvanceAndStep(3000).empty());
+  EXPECT_EQ(engine.firmwareCount, 0u);
+}
+
 TEST_F(NetSession, BootOverTheNetworkTimesOutOnlyAfterTheSessionCloses) {
   uint16_t local = Connect("123456", 5);
   Packets sent = Exchange(local, {0x80, 0x44, 1, 2, 3, 4});

@@ -1,0 +1,78 @@
+// The window against the simulated recorder on 127.0.0.1:3000: the keypad,
+// the login, the firmware table three seconds later; a wrong password leaving
+// nothing connected. Real clicks on the offscreen platform, the real timer.
+#include <QProcess>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QtTest>
+
+#include "tests/app/keypad_driver.h"
+#include "tests/app/window_fixture.h"
+
+class WindowSimTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void initTestCase() {
+    sim_.start(QStringLiteral(BOOTKIV_SIM), {"--port", "3000"});
+    QVERIFY(sim_.waitForStarted(5000));
+    QVERIFY(sim_.waitForReadyRead(5000));
+    QVERIFY(sim_.readLine().startsWith("udp 127.0.0.1:3000"));
+  }
+  void cleanupTestCase() {
+    sim_.terminate();
+    sim_.waitForFinished(5000);
+  }
+  void init() {
+    settings_ = std::make_unique<PrivateSettings>();
+    QVERIFY(settings_->valid());
+    window_ = std::make_unique<BootKIVWindow>();
+    window_->show();
+    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
+  }
+  void cleanup() {
+    window_.reset();
+    settings_.reset();
+  }
+
+  void rightPasswordFillsTheTable() {
+    Connect("123456");
+    auto* table = window_->findChild<QTableWidget*>("tableWidget");
+    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() > 0, 8000);
+    QVERIFY(window_->findChild<QPushButton*>("closeConButton")->isEnabled());
+    QVERIFY(!window_->findChild<QPushButton*>("netConButton")->isEnabled());
+    // Every demo record shows its processor and program.
+    for (int row = 0; row < table->rowCount(); ++row) {
+      QVERIFY(table->item(row, 1) && !table->item(row, 1)->text().isEmpty());
+      QVERIFY(table->item(row, 5) && !table->item(row, 5)->text().isEmpty());
+    }
+    QTest::mouseClick(window_->findChild<QPushButton*>("closeConButton"), Qt::LeftButton);
+    QTRY_VERIFY_WITH_TIMEOUT(window_->findChild<QPushButton*>("netConButton")->isEnabled(), 2000);
+  }
+
+  void wrongPasswordLeavesNothingConnected() {
+    Connect("654321");
+    auto* close = window_->findChild<QPushButton*>("closeConButton");
+    QTRY_VERIFY_WITH_TIMEOUT(close->isEnabled(), 2000);   // the session opens at once...
+    QTRY_VERIFY_WITH_TIMEOUT(!close->isEnabled(), 3000);  // ...and closes when the login fails
+    QTest::qWait(3500);                                   // past the list deadline too
+    QCOMPARE(window_->findChild<QTableWidget*>("tableWidget")->rowCount(), 0);
+    QVERIFY(!close->isEnabled());
+  }
+
+ private:
+  void Connect(const char* password) {
+    KeypadDriver driver([password](PswDialog* d) {
+      PressDigits(d, password);
+      Finish(d, "pushButtonOk");
+    });
+    QTest::mouseClick(window_->findChild<QPushButton*>("netConButton"), Qt::LeftButton);
+  }
+
+  QProcess sim_;
+  std::unique_ptr<PrivateSettings> settings_;
+  std::unique_ptr<BootKIVWindow> window_;
+};
+
+QTEST_MAIN(WindowSimTest)
+#include "window_sim_test.moc"
