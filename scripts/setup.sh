@@ -10,6 +10,7 @@ packages=(
   libboost-filesystem-dev libboost-date-time-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
+  dpkg-dev file
 )
 
 missing=()
