@@ -454,8 +454,7 @@ BootloaderCore::Refusal BootloaderCore::CanBeginWrite(LinkId link, uint32_t size
   return kAccepted;
 }
 
-void BootloaderCore::BeginWrite(LinkId link, uint32_t version, uint32_t size, int64_t now,
-                                std::vector<Packet>* out) {
+void BootloaderCore::BeginWrite(LinkId link, uint32_t version, uint32_t size, int64_t now, std::vector<Packet>* out) {
   if (write_.state == WriteState::kReceiving) FailWrite(out);
   write_ = Write();
   write_.state = WriteState::kReceiving;
@@ -606,13 +605,19 @@ std::string BootloaderCore::OnWriteBlock(const uint8_t* p, size_t length, int64_
   return what + ", held" + acknowledged();
 }
 
-BootloaderCore::Refusal BootloaderCore::BeginUpload(uint32_t version, uint32_t size, int64_t now, uint32_t* write,
-                                                    std::vector<Packet>* out) {
+bool BootloaderCore::BeginUpload(uint32_t version, uint32_t size, int64_t now, uint32_t* write, uint32_t* refusal,
+                                 std::vector<Packet>* out) {
   const std::string what = "udp: upload of version " + Version(version) + ", " + Num(size) + " bytes";
-  const Refusal refusal = CanBeginWrite(LinkId::kUdp, size);
-  if (refusal != kAccepted) {
-    Log(what + ", refused with code " + Num(refusal) + " (" + RefusalText(refusal) + ")");
-    return refusal;
+  if (options_.refuseWrite) {
+    *refusal = options_.refuseWriteReason;
+    Log(what + ", refused with code " + Num(*refusal) + " as told");
+    return false;
+  }
+  const Refusal why = CanBeginWrite(LinkId::kUdp, size);
+  if (why != kAccepted) {
+    *refusal = why;
+    Log(what + ", refused with code " + Num(why) + " (" + RefusalText(why) + ")");
+    return false;
   }
   const bool replacing = write_.state == WriteState::kReceiving;
   std::vector<Packet> reports;
@@ -621,7 +626,7 @@ BootloaderCore::Refusal BootloaderCore::BeginUpload(uint32_t version, uint32_t s
   const bool lost = Deliver(&reports, out) != 0;
   Log(what + ", accepted into slot " + Num(write_.slot) + (replacing ? ", the unfinished one before it failed" : "") +
       (lost ? " (a report lost)" : ""));
-  return kAccepted;
+  return true;
 }
 
 bool BootloaderCore::UploadActivity(uint32_t write, int64_t now) {

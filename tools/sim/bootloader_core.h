@@ -29,7 +29,8 @@
 // the write fails ("failed"). From then on the list shows the new image, with
 // the received tag block, the start's version word and the file's size.
 //   A start is refused when the file is shorter than a header or larger than
-//   the store's free space, when no slot is free, or always (refuseWrite).
+//   the store's free space, when no slot is free, or always (refuseWrite, over
+//   either link; an upload gets the reason as its receiver error code).
 //   A new start over the link of an unfinished write replaces it (which fails);
 //   over the other link it is refused as busy. An unfinished write without
 //   traffic for kWriteIdleNs fails.
@@ -97,7 +98,7 @@ class BootloaderCore {
     bool dropChunk = false;               // drop chunk dropChunkIndex of record dropRecord once
     uint8_t dropRecord = 0;
     uint8_t dropChunkIndex = 0;
-    bool refuseWrite = false;  // refuse every COM write start with refuseWriteReason
+    bool refuseWrite = false;  // refuse every write start with refuseWriteReason
     uint8_t refuseWriteReason = 0;
     uint32_t ackEvery = 1;             // COM: acknowledge after every ackEvery-th new block
     std::vector<uint32_t> dropBlocks;  // COM: blocks dropped the first time they arrive
@@ -115,12 +116,14 @@ class BootloaderCore {
   // Due timed work for link: the spontaneous status report, forgetting an idle session.
   void Tick(LinkId link, int64_t now, std::vector<Packet>* out);
 
-  // The network upload's side of a write. BeginUpload: kAccepted with *write
-  // set and the started report in out, or the refusal. UploadActivity: the
+  // The network upload's side of a write. BeginUpload: true with *write set
+  // and the started report in out, or false with the receiver error code for
+  // the refusal in *refusal (a Refusal, or refuseWriteReason). UploadActivity: the
   // upload's traffic keeps its write alive; false when that write is over.
   // FinishUpload: the whole file; true when stored (finished report), false
   // when refused or no longer the current write (failed report, if any).
-  Refusal BeginUpload(uint32_t version, uint32_t size, int64_t now, uint32_t* write, std::vector<Packet>* out);
+  bool BeginUpload(uint32_t version, uint32_t size, int64_t now, uint32_t* write, uint32_t* refusal,
+                   std::vector<Packet>* out);
   bool UploadActivity(uint32_t write, int64_t now);
   bool FinishUpload(uint32_t write, const std::vector<uint8_t>& file, std::vector<Packet>* out);
 

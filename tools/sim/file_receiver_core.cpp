@@ -195,7 +195,12 @@ std::vector<FileReceiverCore::Datagram> FileReceiverCore::OnTimer(int64_t now) {
   if (received_ == 0 && state_ != State::Complete) {
     ConfirmStart(&out);  // the first one may have been lost
   } else {
-    Confirm(true, &out);
+    // Naming a lost tail through the slot past the end is only for a sender
+    // without its rewind (a handshake under 1 ms). A sender with it may just be
+    // pausing between sessions with the tail not sent yet: it would rewind to
+    // that offset, past packets it never sent, and never send them. It finds a
+    // lost tail by its rewind instead.
+    Confirm(options_.startDelayNs <= 0, &out);
   }
   return out;
 }

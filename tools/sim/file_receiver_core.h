@@ -15,9 +15,12 @@
 //
 // Recovery: the sender resends only what a mask names (and, after a slow start
 // handshake, rewinds when nothing moves). So when the sender falls silent the
-// receiver confirms again after Options::quietNs, naming its holes; a lost tail
-// is named through the slot just past the end of the file, which makes the
-// offset run past the file size while the mask is not 0. Every later offset is
+// receiver confirms again after Options::quietNs, naming its holes. Without a
+// start delay (so without the sender's rewind) a lost tail is named through the
+// slot just past the end of the file, which makes the offset run past the file
+// size while the mask is not 0; with one, the sender's rewind finds it, and the
+// offset never passes what has arrived (the sender rewinds to it, and would
+// skip packets it has not sent yet). Every later offset is
 // at least as high as any sent before, since the sender ignores lower ones.
 // Before any data has come the start confirmation is repeated instead.
 //

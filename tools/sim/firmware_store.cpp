@@ -205,7 +205,8 @@ bool ParseNumber(const std::string& text, int base, uint64_t max, uint64_t* valu
 }  // namespace
 
 bool FirmwareStore::SaveManifest(std::string* error) const {
-  std::string text = "# bootkiv-sim firmware store: slot, then \"demo\" and its number, or \"image\", version (hex) and size\n";
+  std::string text =
+      "# bootkiv-sim firmware store: slot, then \"demo\" and its number, or \"image\", version (hex) and size\n";
   for (unsigned slot = 0; slot < kSlots; ++slot) {
     if (!slots_[slot]) continue;
     const Image& image = *slots_[slot];
@@ -308,8 +309,8 @@ bool FirmwareStore::Attach(const std::string& dir, std::string* error) {
     used += second;
   }
   if (used > kCapacity) {
-    *error = std::string(kManifestName) + ": the images take more than the store's " + std::to_string(kCapacity) +
-             " bytes";
+    *error =
+        std::string(kManifestName) + ": the images take more than the store's " + std::to_string(kCapacity) + " bytes";
     return false;
   }
   slots_ = std::move(loaded.slots_);

@@ -1,5 +1,6 @@
-// bootkiv-sim: a recorder for the boot engine to talk to, on loopback UDP and,
-// with --serial-pty, on a pseudo-terminal. One thread, one event loop.
+// bootkiv-sim: a recorder for the boot engine to talk to, on loopback UDP (the
+// bootloader and, from other ports, the network file receiver) and, with
+// --serial-pty, on a pseudo-terminal. One thread, one event loop.
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
@@ -13,6 +14,8 @@
 #include "tools/sim/sim_log.h"
 #include "tools/sim/sim_options.h"
 #include "tools/sim/udp_link.h"
+#include "tools/sim/upload_link.h"
+#include "tools/sim/upload_receiver.h"
 
 int main(int argc, char** argv) {
   sim::SimOptions options;
@@ -42,6 +45,11 @@ int main(int argc, char** argv) {
   // The seed is printed so that a run with losses can be repeated.
   log("seed " + std::to_string(options.core.seed) + (options.core.modules ? ", modules in slots 1-4" : ""));
   sim::BootloaderCore core(options.core, [&log](const std::string& line) { log(line); });
+  if (!options.storeDir.empty() && !core.Store().Attach(options.storeDir, &error)) {
+    std::fprintf(stderr, "bootkiv-sim: --store %s: %s\n", options.storeDir.c_str(), error.c_str());
+    return 1;
+  }
+  sim::UploadReceiver upload(options.upload, options.core.seed, core, [&log](const std::string& line) { log(line); });
   std::unique_ptr<sim::UdpLink> udp;
   try {
     udp = std::make_unique<sim::UdpLink>(io, address, options.port, core, log);
@@ -49,6 +57,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "bootkiv-sim: cannot listen on %s:%u: %s\n", options.listen.c_str(), options.port, e.what());
     return 1;
   }
+  sim::UploadLink uploadLink(io, *udp, upload);
   std::printf("udp %s:%u\n", options.listen.c_str(), udp->LocalPort());
 
   std::unique_ptr<sim::PtyLink> pty;

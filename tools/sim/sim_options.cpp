@@ -12,8 +12,8 @@ namespace sim {
 const char kSimHelp[] =
     "Usage: bootkiv-sim [options]\n"
     "\n"
-    "A simulated recorder for the boot engine: its bootloader on UDP and, with\n"
-    "--serial-pty, on a pseudo-terminal.\n"
+    "A simulated recorder for the boot engine: its bootloader and file receiver on\n"
+    "UDP and, with --serial-pty, its bootloader on a pseudo-terminal.\n"
     "  --listen ADDRESS      IPv4 address to listen on (default 127.0.0.1)\n"
     "  --port N              UDP port of the bootloader (default 3000; 0 picks a free one)\n"
     "  --serial-pty          also speak the framed serial link on a new pseudo-terminal;\n"
@@ -24,10 +24,32 @@ const char kSimHelp[] =
     "                        digits) on two lines (default: the program's own)\n"
     "  --modules             recorder state 6, with modules in slots 1-4\n"
     "  --refuse-boot CODE    refuse every boot with error CODE (0-255)\n"
-    "  --loss P              lose each packet in and out with probability P (0-1)\n"
+    "  --loss P              lose each bootloader packet in and out with probability P (0-1)\n"
     "  --seed S              seed of the losses and challenges (default: random)\n"
     "  --silent-after N      answer nothing after N packets (pings included)\n"
     "  --drop-chunk R:C      leave out chunk C of list record R the first time it is sent\n"
+    "  --store DIR           keep the firmware store in DIR across runs (slots.txt and\n"
+    "                        slot<N>.tfw; DIR is created when missing)\n"
+    "  --refuse-write REASON refuse every write start with REASON (0-255; 2 no free\n"
+    "                        space, 6 too many files); an upload gets it as its\n"
+    "                        receiver error code\n"
+    "Firmware writes over the serial link:\n"
+    "  --ack-every N         acknowledge after every N-th new block (1-255, default 1);\n"
+    "                        repeated blocks and the last one always\n"
+    "  --drop-block LIST     drop each of these blocks (numbers, comma-separated) the\n"
+    "                        first time it comes, so later acknowledgements carry bitmaps\n"
+    "Network uploads (datagrams from another port than the engine's):\n"
+    "  --refuse-upload CODE  answer every upload start with receiver error CODE (1-16777215)\n"
+    "  --silent-upload       receive and answer nothing\n"
+    "  --upload-loss P       lose each upload datagram, either way, with probability P;\n"
+    "                        never the start datagram, which the sender sends only once\n"
+    "  --upload-delay-ms D   delay each upload datagram, either way, by D ms (0-60000)\n"
+    "  --upload-rate B       pass at most B bytes per second each way (0: no limit);\n"
+    "                        what would wait more than 1 s is dropped\n"
+    "  --upload-reorder P    hold a datagram back up to 4 ms more with probability P\n"
+    "  --upload-duplicate P  deliver a datagram twice with probability P\n"
+    "                        (--loss and --silent-after are for bootloader packets only;\n"
+    "                        --seed seeds the upload's faults too)\n"
     "  --verbose             one line per event on standard error\n"
     "It prints 'udp ADDRESS:PORT' (and 'pty PATH') on standard output once ready,\n"
     "and runs until interrupted.\n";
@@ -61,6 +83,25 @@ bool ParseDropChunk(const char* text, uint8_t* record, uint8_t* chunk) {
   if (!ParseUnsigned(r.c_str(), 255, &rv) || !ParseUnsigned(colon + 1, 255, &cv)) return false;
   *record = static_cast<uint8_t>(rv);
   *chunk = static_cast<uint8_t>(cv);
+  return true;
+}
+
+// Numbers from 0 to max separated by commas, at most kMaxDropBlocks of them.
+constexpr size_t kMaxDropBlocks = 64;
+bool ParseNumberList(const char* text, uint64_t max, std::vector<uint32_t>* out) {
+  std::vector<uint32_t> numbers;
+  const std::string all = text;
+  size_t begin = 0;
+  for (;;) {
+    const size_t comma = all.find(',', begin);
+    const std::string item = all.substr(begin, comma == std::string::npos ? std::string::npos : comma - begin);
+    uint64_t v = 0;
+    if (!ParseUnsigned(item.c_str(), max, &v) || numbers.size() == kMaxDropBlocks) return false;
+    numbers.push_back(static_cast<uint32_t>(v));
+    if (comma == std::string::npos) break;
+    begin = comma + 1;
+  }
+  *out = std::move(numbers);
   return true;
 }
 
@@ -144,6 +185,46 @@ bool ParseCommandLine(int argc, const char* const* argv, SimOptions* out, std::s
       if (!hasValue || !ParseDropChunk(argv[i + 1], &out->core.dropRecord, &out->core.dropChunkIndex))
         return need("RECORD:CHUNK, two numbers from 0 to 255");
       out->core.dropChunk = true;
+      ++i;
+    } else if (a == "--store") {
+      if (!hasValue || argv[i + 1][0] == '\0') return need("a directory");
+      out->storeDir = argv[++i];
+    } else if (a == "--refuse-write") {
+      if (!hasValue || !ParseUnsigned(argv[i + 1], 255, &v)) return need("a reason from 0 to 255");
+      out->core.refuseWrite = true;
+      out->core.refuseWriteReason = static_cast<uint8_t>(v);
+      ++i;
+    } else if (a == "--ack-every") {
+      if (!hasValue || !ParseUnsigned(argv[i + 1], 255, &v) || v == 0) return need("a number from 1 to 255");
+      out->core.ackEvery = static_cast<uint32_t>(v);
+      ++i;
+    } else if (a == "--drop-block") {
+      if (!hasValue ||
+          !ParseNumberList(argv[i + 1], FirmwareStore::kCapacity / BootloaderCore::kBlockSize, &out->core.dropBlocks))
+        return need("block numbers separated by commas (at most 64)");
+      ++i;
+    } else if (a == "--refuse-upload") {
+      if (!hasValue || !ParseUnsigned(argv[i + 1], 0xFFFFFF, &v) || v == 0) return need("a code from 1 to 16777215");
+      out->upload.refuseCode = static_cast<uint32_t>(v);
+      ++i;
+    } else if (a == "--silent-upload") {
+      out->upload.silent = true;
+    } else if (a == "--upload-loss" || a == "--upload-reorder" || a == "--upload-duplicate") {
+      double p = 0;
+      if (!hasValue || !ParseProbability(argv[i + 1], &p)) return need("a probability from 0 to 1");
+      double LinkImpairment::Options::*field = a == "--upload-loss"      ? &LinkImpairment::Options::loss
+                                               : a == "--upload-reorder" ? &LinkImpairment::Options::reorder
+                                                                         : &LinkImpairment::Options::duplicate;
+      out->upload.in.*field = p;
+      out->upload.out.*field = p;
+      ++i;
+    } else if (a == "--upload-delay-ms") {
+      if (!hasValue || !ParseUnsigned(argv[i + 1], 60000, &v)) return need("milliseconds from 0 to 60000");
+      out->upload.in.delayNs = out->upload.out.delayNs = static_cast<int64_t>(v) * 1'000'000;
+      ++i;
+    } else if (a == "--upload-rate") {
+      if (!hasValue || !ParseUnsigned(argv[i + 1], 1'000'000'000, &v)) return need("bytes per second, 0 for no limit");
+      out->upload.in.rate = out->upload.out.rate = static_cast<uint32_t>(v);
       ++i;
     } else if (a.compare(0, 10, "--password") == 0) {
       // Whatever follows may be the password itself: not repeated, not taken.

@@ -1,4 +1,5 @@
-// bootkiv-sim's command line and the two files it may read.
+// bootkiv-sim's command line and the two files it may read (the --store
+// directory is FirmwareStore's).
 //
 // The password is never an argument: it comes from --password-file (first line)
 // or is the default. Error texts never repeat a file's contents, and an unknown
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "tools/sim/bootloader_core.h"
+#include "tools/sim/upload_receiver.h"
 
 namespace sim {
 
@@ -23,7 +25,9 @@ struct SimOptions {
   std::string passwordFile;
   std::string secretsFile;
   bool seedGiven = false;  // otherwise the caller picks a seed
+  std::string storeDir;    // empty: the store lives for one run
   BootloaderCore::Options core;
+  UploadReceiver::Options upload;
 };
 
 extern const char kSimHelp[];

@@ -39,12 +39,13 @@ class UdpLink {
   void SetForeignHandler(ForeignHandler handler) { foreign_ = std::move(handler); }
   // Sends one datagram from the bootloader's socket (for the foreign handler's answers).
   void SendTo(const uint8_t* data, size_t length, const boost::asio::ip::udp::endpoint& to);
+  // Sends packets to the engine's port (the write reports of an upload); nothing while no engine is known.
+  void SendToEngine(const std::vector<Packet>& packets);
 
  private:
   void Receive();
   void OnDatagram(size_t length);
   void ArmTick();
-  void SendToEngine(const std::vector<Packet>& packets);
 
   boost::asio::ip::udp::socket socket_;
   boost::asio::steady_timer tick_;

@@ -10,8 +10,9 @@ namespace asio = boost::asio;
 
 UploadLink::UploadLink(asio::io_context& io, UdpLink& udp, UploadReceiver& receiver)
     : udp_(udp), receiver_(receiver), timer_(io) {
-  udp_.SetForeignHandler(
-      [this](const uint8_t* data, size_t length, const asio::ip::udp::endpoint& from) { OnDatagram(data, length, from); });
+  udp_.SetForeignHandler([this](const uint8_t* data, size_t length, const asio::ip::udp::endpoint& from) {
+    OnDatagram(data, length, from);
+  });
 }
 
 UploadLink::~UploadLink() { udp_.SetForeignHandler(nullptr); }

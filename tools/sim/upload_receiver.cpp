@@ -1,5 +1,7 @@
 #include "tools/sim/upload_receiver.h"
 
+#include <algorithm>
+
 #include "engine/bootloader_packets.h"
 
 namespace sim {
@@ -131,12 +133,13 @@ void UploadReceiver::OnStart(const Datagram& d, int64_t now, Output* out) {
   const uint32_t version = bootloader::Le32(d.data() + kStartIdAt);
   const uint32_t size = bootloader::Le32(d.data() + kStartSizeAt);
   uint32_t code = options_.refuseCode;
+  bool accepted = false;
   if (code) {
     Log("upload start of " + std::to_string(size) + " bytes, refused with code " + std::to_string(code) + " as told");
   } else {
-    code = core_.BeginUpload(version, size, now, &write_, &out->toEngine);
+    accepted = core_.BeginUpload(version, size, now, &write_, &code, &out->toEngine);
   }
-  if (code) {
+  if (!accepted) {
     upload_ = Upload::kNone;
     start_.clear();
     Answer({ReceiverError(code)}, now, out);

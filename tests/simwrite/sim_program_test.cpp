@@ -1,0 +1,110 @@
+// The bootkiv-sim program itself, run as the user runs it: a network write
+// with lossy uploads into a --store directory that the next run lists again,
+// and a simulator killed before a write.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <ctime>
+#include <filesystem>
+
+#include "tests/simwrite/sim_write_rig.h"
+
+extern char** environ;
+
+namespace {
+
+using namespace simwrite;
+
+// One bootkiv-sim process; its UDP port is read from what it prints once ready.
+class SimProcess {
+ public:
+  explicit SimProcess(std::vector<std::string> args) {
+    args.insert(args.begin(), BOOTKIV_SIM_PATH);
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2];
+    if (pipe(out) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_addclose(&actions, out[0]);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    // "udp 127.0.0.1:PORT"; the program flushes it once it listens.
+    std::string text;
+    char c;
+    while (text.find('\n') == std::string::npos && read(out[0], &c, 1) == 1) text += c;
+    close(out[0]);
+    const size_t colon = text.rfind(':');
+    if (text.compare(0, 4, "udp ") == 0 && colon != std::string::npos) port_ = std::stoi(text.substr(colon + 1));
+  }
+  ~SimProcess() { Stop(SIGTERM); }
+
+  uint16_t Port() const { return static_cast<uint16_t>(port_); }
+  // Ends it with signal and returns its exit status.
+  int Stop(int signal) {
+    if (pid_ <= 0) return -1;
+    kill(pid_, signal);
+    int status = 0;
+    waitpid(pid_, &status, 0);
+    pid_ = -1;
+    return status;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int port_ = 0;
+};
+
+class SimProgram : public SimWriteRig {};
+
+TEST_F(SimProgram, StoreDirectoryKeepsTheWrittenImageForTheNextRun) {
+  const std::string dir = folder.Path("store");
+  const std::string path = MakeFirmware(folder, 20000);
+  const std::time_t before = std::time(nullptr);
+  {
+    SimProcess sim({"--port", "0", "--store", dir, "--seed", "99", "--upload-loss", "0.05"});
+    ASSERT_NE(sim.Port(), 0);
+    ConnectNetwork(sim.Port());
+    Send("FWWRITE " + path);
+    ASSERT_TRUE(RunUntil("@ENDFWWRITE", 6000));
+    EXPECT_EQ(CountOf(lines, "New firmware file succesfully writed!"), 1u);
+    EXPECT_EQ(CountOf(lines, "Successfully writed firmware to SAM3S4: version: 2.1.5, length: 22048."), 1u);
+    engine.CloseSession();
+    const int status = sim.Stop(SIGTERM);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  }
+  const std::time_t after = std::time(nullptr);
+  EXPECT_TRUE(IsRewrittenFile(fixtures::ReadAll(dir + "/slot2.tfw"), path, before, after));
+
+  lines.clear();
+  SimProcess again({"--port", "0", "--store", dir});
+  ASSERT_NE(again.Port(), 0);
+  ConnectNetwork(again.Port());
+  ASSERT_TRUE(RunUntil("@RENEW_LIST", 4000));
+  ASSERT_EQ(engine.firmwareCount, sim::FirmwareStore::kDemoImages + 1);
+  EXPECT_EQ(engine.GetFirmwareVersion(2), "2.1.5");
+  EXPECT_EQ(engine.firmwareSize[2], 22048u);
+}
+
+TEST_F(SimProgram, KilledSimulatorEndsTheWriteAsFailed) {
+  SimProcess sim({"--port", "0"});
+  ASSERT_NE(sim.Port(), 0);
+  ConnectNetwork(sim.Port());
+  sim.Stop(SIGKILL);
+  const std::string path = MakeFirmware(folder, 5000);
+  const auto start = Clock::now();
+  Send("FWWRITE " + path);
+  ASSERT_TRUE(RunUntil("@ENDFWWRITE", 6000));
+  EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(5000));
+  EXPECT_EQ(CountOf(lines, "Error writing firmware!"), 1u);
+  EXPECT_EQ(CountOf(lines, "@ENDFWWRITE"), 1u);
+  EXPECT_FALSE(std::filesystem::exists(path + ".temp"));
+}
+
+}  // namespace
