@@ -11,3 +11,4 @@ int ListMain(int argc, char** argv);
 int EraseMain(int argc, char** argv);
 int BootMain(int argc, char** argv);
 int ResetMain(int argc, char** argv);
+int WriteMain(int argc, char** argv);

@@ -17,6 +17,7 @@ const char kUsage[] =
     "  erase SLOT [LINK]         erase a slot of the recorder, then print the new table\n"
     "  boot SLOT [LINK]          boot the firmware in a slot of the recorder\n"
     "  reset [LINK]              restart the recorder's DSP1\n"
+    "  write FILE.tfw [LINK]     check and write a firmware file, then check the new table\n"
     "\n"
     "LINK is --ip A.B.C.D [--port N] (default: the window's stored address, port 3000),\n"
     "--com N or --serial PATH. The recorder password comes from --password-file FILE,\n"
@@ -42,6 +43,7 @@ int main(int argc, char** argv) {
   if (!std::strcmp(command, "erase")) return EraseMain(argc - 2, argv + 2);
   if (!std::strcmp(command, "boot")) return BootMain(argc - 2, argv + 2);
   if (!std::strcmp(command, "reset")) return ResetMain(argc - 2, argv + 2);
+  if (!std::strcmp(command, "write")) return WriteMain(argc - 2, argv + 2);
   std::fprintf(stderr, "bootkiv-cli: unknown command '%s' (try --help)\n", command);
   return 2;
 }

@@ -1,6 +1,6 @@
-// bootkiv-cli list, erase, boot and reset: one job each over one session with
-// the recorder, driven through the engine's text commands exactly as the window
-// drives them, and judged from the engine's log and event lines.
+// bootkiv-cli list, erase, boot, reset and write: one job each over one session
+// with the recorder, driven through the engine's text commands exactly as the
+// window drives them, and judged from the engine's log and event lines.
 //
 // The recorder password is taken from a file, the environment or the terminal,
 // never from the argument list, and is only ever written into the engine's
@@ -21,17 +21,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/login_secrets.h"
 #include "engine/boot_engine.h"
+#include "engine/firmware_file.h"
+#include "engine/strutil.h"
 #include "engine/text_channel.h"
 #include "tools/cli_commands.h"
 #include "tools/engine_loop.h"
 #include "tools/firmware_table.h"
+#include "tools/write_report.h"
 
 namespace {
 
@@ -56,6 +61,7 @@ const char kHelp[] =
     "       bootkiv-cli erase SLOT [LINK] [--json] [--verbose]\n"
     "       bootkiv-cli boot SLOT [LINK] [--json] [--verbose]\n"
     "       bootkiv-cli reset [LINK] [--json] [--verbose]\n"
+    "       bootkiv-cli write FILE.tfw [LINK] [--json] [--verbose]\n"
     "\n"
     "Each command opens a session with the recorder, waits for its firmware list\n"
     "(about 3 s), does its job, prints the outcome and closes the session:\n"
@@ -67,6 +73,17 @@ const char kHelp[] =
     "              the recorder answers its login; the restart itself has no\n"
     "              answer, so success only means that the restart was started and\n"
     "              that no failure followed within 1 s.\n"
+    "  write FILE.tfw\n"
+    "              check FILE.tfw as the engine does, before any connection (a\n"
+    "              file that fails is refused with the engine's line); write it,\n"
+    "              showing the progress on standard error (a bar on a terminal,\n"
+    "              a line per 10 % otherwise); then wait for the new list and\n"
+    "              check that it holds a record of the file's version and size.\n"
+    "              Over the network the engine sends a copy, FILE.tfw.temp, made\n"
+    "              beside the file and deleted afterwards: the folder must be\n"
+    "              writable and hold no such file. A write may take 30 s + 1 s\n"
+    "              per 2000 bytes over COM, 60 s + 1 s per 1000 bytes over the\n"
+    "              network; then it is given up.\n"
     "SLOT is a row of the list (its \"Слот\" column).\n"
     "\n"
     "LINK, one of:\n"
@@ -84,12 +101,13 @@ const char kHelp[] =
     "  --json         print the outcome as JSON on standard output: {\"ok\":true,\n"
     "                 \"command\", \"message\" (the engine's line), \"firmwares\": [{\"slot\",\n"
     "                 \"version\", \"system\", \"date\", \"wdate\", \"size\", \"program\",\n"
-    "                 \"tags\": {NAME: VALUE}}]} or {\"ok\":false, \"command\", \"error\"}\n"
+    "                 \"tags\": {NAME: VALUE}}]} or {\"ok\":false, \"command\", \"error\"};\n"
+    "                 write adds \"version\", \"size\" and \"slot\" (the new record's row)\n"
     "  --verbose      print the engine's log and event lines on standard error\n"
     "\n"
     "Exit status: 0 done; 1 the recorder refused, the link failed or a time-out\n"
     "ended the job (the engine's line is printed); 2 a usage error. A run ends\n"
-    "within about 10 s.\n";
+    "within about 10 s (a write: its own time on top).\n";
 
 volatile std::sig_atomic_t interrupted = 0;
 void OnSignal(int) { interrupted = 1; }
@@ -98,6 +116,8 @@ struct Options {
   const char* name = "";
   bool takesSlot = false;
   unsigned slot = 0;
+  bool takesFile = false;
+  std::string file;
   std::optional<uint32_t> ip;
   std::optional<uint16_t> port;
   std::optional<unsigned> com;
@@ -125,6 +145,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
     return kUsage;
   };
   bool haveSlot = false;
+  bool haveFile = false;
   for (int i = 0; i < argc; ++i) {
     const char* a = argv[i];
     auto value = [&](const char* option) -> const char* {
@@ -163,11 +184,15 @@ int ParseOptions(int argc, char** argv, Options* o) {
       if (!ParseNumber(a, 7, &n)) return usage(std::string("SLOT must be a number from 0 to 7, not '") + a + "'");
       o->slot = static_cast<unsigned>(n);
       haveSlot = true;
+    } else if (o->takesFile && !haveFile) {
+      o->file = a;
+      haveFile = true;
     } else {
       return usage(std::string("unexpected argument '") + a + "'");
     }
   }
   if (o->takesSlot && !haveSlot) return usage("SLOT is missing");
+  if (o->takesFile && !haveFile) return usage("FILE.tfw is missing");
   if (o->com && o->serialPath) return usage("--com and --serial exclude each other");
   if (!o->network() && (o->ip || o->port))
     return usage("--ip and --port are for the network, not with --com or --serial");
@@ -492,24 +517,32 @@ bool ConnectAndList(Session& s, const Options& o, const std::string& command, Cl
   return listed.ok;
 }
 
+// The password (over the network) and the connect command; 0 with *command
+// set, otherwise the exit code. The signals that end a job are caught from here on.
+int PrepareConnect(const Options& o, std::string* command) {
+  std::string password;
+  if (o.network())
+    if (int code = GetPassword(o, &password)) return code;
+
+  std::srand(static_cast<unsigned>(Clock::now().time_since_epoch().count() ^ (static_cast<long long>(getpid()) << 16)));
+  *command = ConnectCommand(o, password);
+  password.assign(password.size(), '\0');
+  if (command->empty()) return kUsage;
+
+  std::signal(SIGPIPE, SIG_IGN);
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+  return 0;
+}
+
 int RunJob(Job job, const char* name, int argc, char** argv) {
   Options o;
   o.name = name;
   o.takesSlot = job == Job::kErase || job == Job::kBoot;
   if (int code = ParseOptions(argc, argv, &o)) return code < 0 ? kDone : code;
 
-  std::string password;
-  if (o.network())
-    if (int code = GetPassword(o, &password)) return code;
-
-  std::srand(static_cast<unsigned>(Clock::now().time_since_epoch().count() ^ (static_cast<long long>(getpid()) << 16)));
-  std::string command = ConnectCommand(o, password);
-  password.assign(password.size(), '\0');
-  if (command.empty()) return kUsage;
-
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  std::string command;
+  if (int code = PrepareConnect(o, &command)) return code;
 
   const auto until = Clock::now() + kOverallBound;
   Session s(o.verbose);
@@ -576,8 +609,135 @@ int RunJob(Job job, const char* name, int argc, char** argv) {
   return kDone;
 }
 
+// --- The write -----------------------------------------------------------------
+
+// A command is at most 1024 characters; "FWWRITE " takes 8 of them.
+constexpr size_t kMaxCommandLength = 1024;
+// After a write the engine asks for the list at once; its read ends 3 s later
+// at the latest.
+constexpr auto kRelistBound = milliseconds(8000);
+
+// The engine's lines for a file that fails its checks at "FWWRITE": no write
+// starts, so no "@ENDFWWRITE" follows them.
+const char* const kLoadFailures[] = {
+    "Error open file: ",     "Error read firmware file: ",       "Error firmware file: ",
+    "Error firmware tags: ", "Error: result tags size too big!", "Error: Firmware writing already started!",
+};
+
+bool IsFailureLine(const std::string& line) {
+  return (StartsWith(line, "Error") && !StartsWith(line, "Error packet")) ||
+         StartsWith(line, "Bootloader timer error!");
+}
+
+void PrintProgress(const std::string& text) {
+  if (text.empty()) return;
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+int RunWrite(int argc, char** argv) {
+  Options o;
+  o.name = "write";
+  o.takesFile = true;
+  if (int code = ParseOptions(argc, argv, &o)) return code < 0 ? kDone : code;
+  const std::string writeCommand = "FWWRITE " + o.file;
+  if (writeCommand.size() > kMaxCommandLength) {
+    std::fprintf(stderr, "bootkiv-cli write: the path is too long for the engine (at most %zu bytes)\n",
+                 kMaxCommandLength - 8);
+    return kUsage;
+  }
+  // The engine's lines hold the path as given (UTF-8), the rest is ASCII.
+  auto engineText = [&o](const std::string& line) {
+    if (line.find(o.file) != std::string::npos) return cli::PrintableText(line);
+    return cli::Utf8FromCp1251(line.data(), line.size());
+  };
+
+  // The engine's own checks, before a password is asked for or a session opened.
+  std::string version;
+  uint32_t size = 0;
+  {
+    auto checked = std::make_unique<FirmwareHeader>();
+    std::string error;
+    if (!LoadFirmwareFile(o.file, std::time(nullptr), checked.get(), &error)) return Fail(o, engineText(error));
+    checked->file.close();
+    version = versionToString(checked->version);
+    size = checked->fileSize;
+  }
+
+  std::string command;
+  if (int code = PrepareConnect(o, &command)) return code;
+
+  Session s(o.verbose);
+  std::string failure;
+  bool listed = ConnectAndList(s, o, command, Clock::now() + kOverallBound, &failure);
+  command.assign(command.size(), '\0');
+  if (!listed) {
+    s.Close();
+    return Fail(o, failure);
+  }
+  const std::vector<FirmwareRow> before = PublishedFirmwareRows(s.engine());
+
+  std::fprintf(stderr, "Writing %s: version %s, %u bytes\n", cli::PrintableText(o.file).c_str(), version.c_str(),
+               static_cast<unsigned>(size));
+  s.Post(writeCommand);
+  const auto started = Clock::now();
+  const auto budget = cli::WriteBudget(size, o.network());
+  cli::WriteProgress progress(size, !o.verbose && isatty(STDERR_FILENO), started);
+  bool succeeded = false;
+  bool ended = false;
+  bool refused = false;
+  std::string why;  // the first line that told of a failure
+  while (auto line = s.NextLine(started + budget)) {
+    if (*line == "@PROGRESS") {
+      PrintProgress(progress.Update(s.engine().progress, Clock::now()));
+    } else if (*line == "@ENDFWWRITE") {
+      ended = true;
+      break;
+    } else if (*line == "New firmware file succesfully writed!") {
+      succeeded = true;
+    } else if (IsFailureLine(*line)) {
+      if (why.empty()) why = engineText(*line);
+      for (const char* prefix : kLoadFailures) refused = refused || StartsWith(*line, prefix);
+      if (refused) break;
+    }
+  }
+  PrintProgress(progress.Finish());
+  if (!ended || !succeeded) {
+    if (!ended && !refused)
+      why = interrupted ? "interrupted"
+                        : "the write did not end within " +
+                              std::to_string(std::chrono::duration_cast<std::chrono::seconds>(budget).count()) + " s";
+    // Closing a network session ends its write at once, the copy deleted with it.
+    s.Close();
+    return Fail(o, why.empty() ? "Error writing firmware!" : why);
+  }
+
+  Outcome relisted = WaitFor(s, {"@RENEW_LIST"}, {"Error reading firmwares list!"}, Clock::now() + kRelistBound,
+                             "no new firmware list within the time allowed");
+  if (relisted.ok && s.engine().listReadFailed) relisted = {false, "Error reading firmwares list!"};
+  const std::vector<FirmwareRow> rows = PublishedFirmwareRows(s.engine());
+  s.Close();
+  const std::string written = "New firmware file succesfully writed!";
+  if (!relisted.ok) return Fail(o, written + " But the new list was not read: " + relisted.message);
+  std::optional<size_t> record = cli::FindWrittenRecord(rows, version, size, before);
+  if (!record)
+    return Fail(o, written + " But the new list holds no record of version " + version + " and size " +
+                       std::to_string(size) + ".");
+
+  if (o.json) {
+    Print("{\"ok\":true,\"command\":\"write\",\"message\":" + JsonString(written) +
+          ",\"version\":" + JsonString(version) + ",\"size\":" + std::to_string(size) +
+          ",\"slot\":" + std::to_string(rows[*record].slot) + ",\"firmwares\":" + FirmwareTableJson(rows) + "}\n");
+  } else {
+    Print(written + "\n" + "The new list holds it in slot " + std::to_string(rows[*record].slot) + ": version " +
+          version + ", " + std::to_string(size) + " bytes.\n" + FirmwareTableText(rows));
+  }
+  return kDone;
+}
+
 }  // namespace
 
+int WriteMain(int argc, char** argv) { return RunWrite(argc, argv); }
 int ListMain(int argc, char** argv) { return RunJob(Job::kList, "list", argc, argv); }
 int EraseMain(int argc, char** argv) { return RunJob(Job::kErase, "erase", argc, argv); }
 int BootMain(int argc, char** argv) { return RunJob(Job::kBoot, "boot", argc, argv); }

@@ -1,0 +1,250 @@
+// Running bootkiv-cli and bootkiv-sim as programs: a private folder, a child
+// process with its output captured and a time limit, the simulated recorder on
+// a free UDP port and a new pseudo-terminal, and a fixture that points the
+// command line at it. Shared by the suites of tests/tools.
+#pragma once
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QString>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace clitest {
+
+using Clock = std::chrono::steady_clock;
+
+// Every run of the command ends within about 10 s; the slack is for loaded machines.
+constexpr int kRunLimitMs = 30000;
+constexpr const char* kSimPassword = "123456";  // the simulator's default
+
+struct ProgramRun {
+  int code = -1;
+  std::string out;
+  std::string err;
+  double seconds = 0;
+};
+
+inline bool Contains(const std::string& text, const std::string& piece) {
+  return text.find(piece) != std::string::npos;
+}
+
+// A private folder, removed with its contents.
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/bootkiv-tools-XXXXXX";
+    const char* made = mkdtemp(pattern);
+    path_ = made ? made : "";
+  }
+  ~TempFolder() {
+    std::string command = "rm -rf '" + path_ + "'";
+    int ignored = std::system(command.c_str());
+    (void)ignored;
+  }
+  const std::string& path() const { return path_; }
+  std::string Write(const std::string& name, const std::string& content) const {
+    std::string file = path_ + "/" + name;
+    std::ofstream(file, std::ios::binary) << content;
+    return file;
+  }
+
+ private:
+  std::string path_;
+};
+
+// Runs a program in a session of its own (so it has no terminal to prompt on),
+// with env entries "NAME=VALUE" set and "-NAME" removed, killing it after
+// limitMs. With interrupt set, SIGINT is sent once the standard error output
+// holds that text.
+inline ProgramRun Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                        int limitMs = kRunLimitMs, const std::string& interrupt = "") {
+  int outPipe[2], errPipe[2];
+  if (pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) return {};
+  auto start = Clock::now();
+  pid_t pid = fork();
+  if (pid == 0) {
+    setsid();
+    dup2(outPipe[1], STDOUT_FILENO);
+    dup2(errPipe[1], STDERR_FILENO);
+    int devNull = open("/dev/null", O_RDONLY);
+    dup2(devNull, STDIN_FILENO);
+    for (const std::string& e : env) {
+      if (e[0] == '-') {
+        unsetenv(e.c_str() + 1);
+      } else {
+        size_t eq = e.find('=');
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+      }
+    }
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  close(outPipe[1]);
+  close(errPipe[1]);
+  ProgramRun run;
+  pollfd fds[2] = {{outPipe[0], POLLIN, 0}, {errPipe[0], POLLIN, 0}};
+  std::string* sinks[2] = {&run.out, &run.err};
+  int open = 2;
+  bool killed = false;
+  bool interrupted = false;
+  while (open > 0) {
+    auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+    if (elapsed >= limitMs && !killed) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    if (!interrupt.empty() && !interrupted && Contains(run.err, interrupt)) {
+      kill(pid, SIGINT);
+      interrupted = true;
+    }
+    if (poll(fds, 2, 100) < 0) break;
+    for (int i = 0; i < 2; ++i) {
+      if (fds[i].fd < 0 || !(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
+      char buf[4096];
+      ssize_t n = read(fds[i].fd, buf, sizeof buf);
+      if (n > 0) {
+        sinks[i]->append(buf, static_cast<size_t>(n));
+      } else {
+        close(fds[i].fd);
+        fds[i].fd = -1;
+        --open;
+      }
+    }
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+  return run;
+}
+
+// The simulated recorder, started on a free UDP port and a new pseudo-terminal,
+// its --verbose log kept in a file.
+class Simulator {
+ public:
+  explicit Simulator(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {BOOTKIV_SIM, "--port", "0", "--serial-pty", "--verbose"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    logPath_ = folder_.path() + "/sim.log";
+    int outPipe[2];
+    if (pipe2(outPipe, O_CLOEXEC)) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      dup2(outPipe[1], STDOUT_FILENO);
+      int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      dup2(log, STDERR_FILENO);
+      std::vector<char*> argv;
+      for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+      argv.push_back(nullptr);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    close(outPipe[1]);
+    out_ = fdopen(outPipe[0], "r");
+    char line[512];
+    // It prints its addresses once it is ready.
+    while ((port_.empty() || pty_.empty()) && std::fgets(line, sizeof line, out_)) {
+      std::string text(line);
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      if (text.rfind("udp ", 0) == 0) port_ = text.substr(text.rfind(':') + 1);
+      if (text.rfind("pty ", 0) == 0) pty_ = text.substr(4);
+    }
+  }
+  ~Simulator() {
+    if (pid_ > 0) {
+      kill(pid_, SIGTERM);
+      waitpid(pid_, nullptr, 0);
+    }
+    if (out_) std::fclose(out_);
+  }
+  bool ready() const { return !port_.empty() && !pty_.empty(); }
+  const std::string& port() const { return port_; }
+  const std::string& pty() const { return pty_; }
+  std::string Log() const {
+    std::ifstream in(logPath_);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  TempFolder folder_;
+  std::string logPath_;
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+  std::string port_;
+  std::string pty_;
+};
+
+class CliTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim_.ready()) << "the simulator did not start";
+    passwordFile_ = folder_.Write("password", std::string(kSimPassword) + "\n");
+  }
+
+  // bootkiv-cli with the given arguments, its settings in this test's folder
+  // and no password in its environment unless env sets one.
+  ProgramRun Cli(std::vector<std::string> args, std::vector<std::string> env = {}, int limitMs = kRunLimitMs,
+                 const std::string& interrupt = "") {
+    args.insert(args.begin(), BOOTKIV_CLI);
+    env.insert(env.begin(),
+               {"XDG_CONFIG_HOME=" + folder_.path() + "/xdg", "HOME=" + folder_.path(), "-BOOTKIV_PASSWORD"});
+    // A sanitizer's report must never pass for exit status 1.
+    for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      const char* old = std::getenv(name);
+      env.push_back(std::string(name) + "=" + (old ? std::string(old) + ":" : "") + "exitcode=86");
+    }
+    return Spawn(args, env, limitMs, interrupt);
+  }
+  std::vector<std::string> Udp(std::vector<std::string> args, std::string port = "") {
+    for (const char* a : {"--ip", "127.0.0.1", "--port"}) args.push_back(a);
+    args.push_back(port.empty() ? sim_.port() : port);
+    args.push_back("--password-file");
+    args.push_back(passwordFile_);
+    return args;
+  }
+  std::vector<std::string> Serial(std::vector<std::string> args, std::string pty = "") {
+    args.push_back("--serial");
+    args.push_back(pty.empty() ? sim_.pty() : pty);
+    return args;
+  }
+
+  TempFolder folder_;
+  Simulator sim_;
+  std::string passwordFile_;
+};
+
+inline QJsonObject ParseJson(const std::string& text) {
+  QJsonParseError error{};
+  QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
+  EXPECT_EQ(error.error, QJsonParseError::NoError) << text;
+  EXPECT_TRUE(doc.isObject()) << text;
+  return doc.object();
+}
+
+inline std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+inline QString Str(const QJsonValue& v) { return v.isNull() ? QString() : v.toString(); }
+
+}  // namespace clitest

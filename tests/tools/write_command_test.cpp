@@ -1,0 +1,255 @@
+// bootkiv-cli write, run as a program against the simulated recorder over
+// loopback UDP (the network file sender) and over a pseudo-terminal (paced
+// blocks): the write, its progress, the check of the new list, and the files
+// and recorders that refuse it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QString>
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "tests/tools/cli_harness.h"
+
+namespace {
+
+using namespace clitest;
+
+// A write of the files here takes a few seconds; the list before and after it 3 s each.
+constexpr int kWriteRunLimitMs = 60000;
+
+class WriteCommandTest : public CliTest {
+ protected:
+  // A *.tfw file made by `bootkiv-cli pack` from an image of imageSize bytes;
+  // tags as given, or the usual ones with VRS.
+  std::string Pack(const std::string& name, size_t imageSize, std::vector<std::string> tags = {}) {
+    std::string image(imageSize, '\0');
+    for (size_t i = 0; i < imageSize; ++i) image[i] = static_cast<char>((i * 131 + i / 256) & 0xFF);
+    const std::string imagePath = folder_.Write(name + ".bin", image);
+    const std::string out = folder_.path() + "/" + name;
+    if (tags.empty()) tags = {"SYSTEM=SAM3S4", "PROGRAM=Test image", "CRC=0badc0de", "VRS=02010005"};
+    std::vector<std::string> args = {BOOTKIV_CLI, "pack", "--image", imagePath, "-o", out};
+    args.insert(args.end(), tags.begin(), tags.end());
+    ProgramRun packed = Spawn(args, {});
+    EXPECT_EQ(packed.code, 0) << packed.err;
+    return out;
+  }
+
+  ProgramRun Write(std::vector<std::string> args) { return Cli(std::move(args), {}, kWriteRunLimitMs); }
+
+  // The files of this test's folder whose names end in ".temp".
+  std::vector<std::string> TempCopies() {
+    std::vector<std::string> found;
+    ProgramRun ls = Spawn({"/bin/ls", "-a", folder_.path()}, {});
+    for (const std::string& name : Lines(ls.out))
+      if (name.size() > 5 && name.compare(name.size() - 5, 5, ".temp") == 0) found.push_back(name);
+    return found;
+  }
+};
+
+// The percentages of the progress lines, in order.
+std::vector<int> ProgressLines(const std::string& err) {
+  std::vector<int> percents;
+  for (const std::string& line : Lines(err)) {
+    int percent = -1;
+    unsigned long long done = 0, total = 0;
+    if (std::sscanf(line.c_str(), "%d %% written (%llu of %llu bytes)", &percent, &done, &total) == 3)
+      percents.push_back(percent);
+  }
+  return percents;
+}
+
+// Each line shows a new multiple of 10 (so at most one per ten percent), the last 100 %.
+void ExpectProgressByTens(const std::string& err) {
+  std::vector<int> percents = ProgressLines(err);
+  ASSERT_FALSE(percents.empty()) << err;
+  EXPECT_EQ(percents.back(), 100) << err;
+  for (size_t i = 1; i < percents.size(); ++i) EXPECT_GT(percents[i] / 10, percents[i - 1] / 10) << err;
+  EXPECT_EQ(err.find('\r'), std::string::npos) << "no bar without a terminal";
+}
+
+TEST_F(WriteCommandTest, OverUdpTheNewListHoldsTheFile) {
+  const std::string file = Pack("net.tfw", 60000);
+  const size_t size = 60000 + 2048;
+  ProgramRun before = Cli(Udp({"list", "--json"}));
+  ASSERT_EQ(before.code, 0) << before.err;
+  const QJsonArray old = ParseJson(before.out)["firmwares"].toArray();
+
+  ProgramRun run = Write(Udp({"write", file, "--json"}));
+  ASSERT_EQ(run.code, 0) << run.err;
+  QJsonObject o = ParseJson(run.out);
+  EXPECT_TRUE(o["ok"].toBool());
+  EXPECT_EQ(o["command"].toString(), "write");
+  EXPECT_EQ(o["message"].toString(), "New firmware file succesfully writed!");
+  EXPECT_EQ(o["version"].toString(), "2.1.5");
+  EXPECT_EQ(o["size"].toInt(), static_cast<int>(size));
+  const QJsonArray now = o["firmwares"].toArray();
+  ASSERT_EQ(now.size(), old.size() + 1) << run.out;
+  const int slot = o["slot"].toInt();
+  ASSERT_LT(slot, now.size());
+  const QJsonObject record = now[slot].toObject();
+  EXPECT_EQ(record["version"].toString(), "2.1.5");
+  EXPECT_EQ(record["size"].toInt(), static_cast<int>(size));
+  EXPECT_EQ(record["program"].toString(), "Test image");
+  // The engine's rewritten header reached the recorder.
+  EXPECT_EQ(record["tags"].toObject()["WINBLDVRS"].toString(), "1.1");
+  EXPECT_FALSE(record["wdate"].toString().isEmpty());
+
+  EXPECT_TRUE(Contains(run.err, "Writing " + file + ": version 2.1.5, " + std::to_string(size) + " bytes\n"))
+      << run.err;
+  ExpectProgressByTens(run.err);
+  EXPECT_TRUE(TempCopies().empty()) << "the copy the engine sent is deleted";
+
+  // The recorder keeps it: a session over the other link lists the same table.
+  ProgramRun after = Cli(Serial({"list", "--json"}));
+  ASSERT_EQ(after.code, 0) << after.err;
+  EXPECT_EQ(ParseJson(after.out)["firmwares"].toArray(), now);
+}
+
+TEST_F(WriteCommandTest, OverThePtyInBlocksTheNewListHoldsTheFile) {
+  // 2049 + 4000 bytes: 24 blocks, the last one short.
+  const std::string file = Pack("com.tfw", 4001, {"SYSTEM=DSP1", "PROGRAM=P", "CRC=1"});
+  ProgramRun run = Write(Serial({"write", file}));
+  ASSERT_EQ(run.code, 0) << run.err;
+  std::vector<std::string> lines = Lines(run.out);
+  ASSERT_GE(lines.size(), 3u) << run.out;
+  EXPECT_EQ(lines[0], "New firmware file succesfully writed!");
+  // No VRS: the version word 0x10000000.
+  const std::string prefix = "The new list holds it in slot ";
+  ASSERT_EQ(lines[1].compare(0, prefix.size(), prefix), 0) << lines[1];
+  EXPECT_TRUE(Contains(lines[1], ": version 16.0.0, 6049 bytes.")) << lines[1];
+  const std::string slot = lines[1].substr(prefix.size(), lines[1].find(':') - prefix.size());
+  // That row of the table shows the version and the size.
+  bool shown = false;
+  for (size_t i = 3; i < lines.size(); ++i) {
+    const std::string& row = lines[i];
+    if (row.find_first_not_of(' ') == row.find(slot + "  16.0.0")) shown = Contains(row, " 6049  P");
+  }
+  EXPECT_TRUE(shown) << run.out;
+  ExpectProgressByTens(run.err);
+  const std::string log = sim_.Log();
+  EXPECT_TRUE(Contains(log, "serial: write block 23 (offset 5888, 161 bytes), the last")) << log;
+}
+
+TEST_F(WriteCommandTest, AFileThatFailsItsChecksIsRefusedBeforeAnyConnection) {
+  const std::string good = Pack("good.tfw", 100);
+  std::string badChecksum;
+  {
+    std::ifstream in(good, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    bytes[bytes.find("PROGRAM=") + 8] ^= 0x20;  // one changed character of a tag
+    badChecksum = folder_.Write("bad-checksum.tfw", bytes);
+  }
+  const std::string noProgram = Pack("no-program.tfw", 100, {"SYSTEM=SAM3S4", "CRC=1"});
+  const std::string missing = folder_.path() + "/missing.tfw";
+  const std::string tooShort = folder_.Write("short.tfw", std::string(1000, 'x'));
+  struct Case {
+    const char* name;
+    std::string file;
+    std::string line;  // the engine's
+  };
+  const std::vector<Case> cases = {
+      {"missing", missing, "Error open file: " + missing + "!"},
+      {"shorter than its header", tooShort, "Error read firmware file: " + tooShort + "!"},
+      {"no PROGRAM", noProgram, "Error firmware tags: no tag \"PROGRAM\" in file: " + noProgram + "!"},
+      {"wrong header checksum", badChecksum, "Error firmware tags: wrong header CRC!"},
+  };
+  const std::string logBefore = sim_.Log();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const auto& args : {Udp({"write", c.file}), Serial({"write", c.file})}) {
+      ProgramRun run = Write(args);
+      EXPECT_EQ(run.code, 1);
+      EXPECT_EQ(run.err, "bootkiv-cli write: " + c.line + "\n");
+      EXPECT_EQ(run.out, "");
+      EXPECT_LT(run.seconds, 2.0);
+    }
+    // Without a password to hand: the file is judged before one is asked for.
+    ProgramRun json = Write({"write", c.file, "--json", "--port", sim_.port()});
+    EXPECT_EQ(json.code, 1);
+    QJsonObject o = ParseJson(json.out);
+    EXPECT_FALSE(o["ok"].toBool());
+    EXPECT_EQ(o["error"].toString().toStdString(), c.line);
+  }
+  EXPECT_EQ(sim_.Log(), logBefore) << "nothing reached the recorder";
+}
+
+TEST_F(WriteCommandTest, RefusedWritesEndWithTheEnginesLineAndChangeNothing) {
+  Simulator noSpace({"--refuse-write", "2"});
+  Simulator odd({"--refuse-write", "9"});
+  Simulator refusingUpload({"--refuse-upload", "5"});
+  ASSERT_TRUE(noSpace.ready() && odd.ready() && refusingUpload.ready());
+  const std::string file = Pack("refused.tfw", 3000);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* line;
+  };
+  const std::vector<Case> cases = {
+      {"no free space", Serial({"write", file}, noSpace.pty()), "Error: No enougth free space on disk!"},
+      {"an unknown reason", Serial({"write", file}, odd.pty()),
+       "Error start writing firmware on disk: unknown error 9!"},
+      {"upload refused by the receiver", Udp({"write", file}, refusingUpload.port()), "Error writing firmware!"},
+      {"write refused, over the network", Udp({"write", file}, noSpace.port()), "Error writing firmware!"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run = Write(c.args);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_TRUE(Contains(run.err, std::string("bootkiv-cli write: ") + c.line + "\n")) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(TempCopies().empty());
+  }
+  // The recorder's list is as it was: the demo images only.
+  ProgramRun list = Cli(Udp({"list", "--json"}, refusingUpload.port()));
+  ASSERT_EQ(list.code, 0) << list.err;
+  for (const QJsonValue& v : ParseJson(list.out)["firmwares"].toArray())
+    EXPECT_NE(v.toObject()["program"].toString(), "Test image");
+}
+
+TEST_F(WriteCommandTest, InterruptedNetworkWriteLeavesNoCopy) {
+  // At 20 kB/s each way the upload takes seconds: time to interrupt it midway.
+  Simulator slow({"--upload-rate", "20000"});
+  ASSERT_TRUE(slow.ready());
+  const std::string file = Pack("slow.tfw", 400000);
+  ProgramRun run = Cli(Udp({"write", file}, slow.port()), {}, kWriteRunLimitMs, "% written");
+  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_TRUE(Contains(run.err, "bootkiv-cli write: interrupted\n")) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_TRUE(TempCopies().empty());
+}
+
+TEST_F(WriteCommandTest, UsageErrors) {
+  const std::string file = Pack("usage.tfw", 10);
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    const char* expected;
+  };
+  const std::vector<Case> cases = {
+      {"no file", {"write", "--com", "1"}, "FILE.tfw is missing"},
+      {"two files", {"write", file, file, "--com", "1"}, "unexpected argument"},
+      {"path too long for a command", {"write", "/" + std::string(1016, 'a'), "--com", "1"}, "the path is too long"},
+      {"unknown option", {"write", file, "--slot", "1"}, "unknown option"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ProgramRun run = Cli(c.args);
+    EXPECT_EQ(run.code, 2) << run.err;
+    EXPECT_TRUE(Contains(run.err, c.expected)) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+  // The longest path the engine takes is 1016 bytes: refused for not existing, not for its length.
+  ProgramRun longest = Cli({"write", "/" + std::string(1015, 'a'), "--com", "1"});
+  EXPECT_EQ(longest.code, 1);
+  EXPECT_TRUE(Contains(longest.err, "Error open file: /aaa")) << longest.err;
+  ProgramRun help = Cli({"write", "--help"});
+  EXPECT_EQ(help.code, 0);
+  EXPECT_TRUE(Contains(help.out, "write FILE.tfw")) << help.out;
+}
+
+}  // namespace

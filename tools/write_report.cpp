@@ -1,0 +1,132 @@
+#include "tools/write_report.h"
+
+#include <cstdio>
+
+namespace cli {
+
+namespace {
+
+constexpr int kBarWidth = 30;
+// A bar whose percentage stands still is still redrawn now and then, so that
+// its rate and time left follow the clock.
+constexpr auto kRedraw = std::chrono::seconds(1);
+// Before this much time has passed a rate says nothing.
+constexpr double kMinSecondsForRate = 0.2;
+
+uint64_t DoneBytes(uint32_t percent, uint32_t fileSize) { return uint64_t{fileSize} * percent / 100; }
+
+std::string RateText(double bytesPerSecond) {
+  char text[32];
+  if (bytesPerSecond >= 1e6)
+    std::snprintf(text, sizeof text, "%.1f MB/s", bytesPerSecond / 1e6);
+  else if (bytesPerSecond >= 1e3)
+    std::snprintf(text, sizeof text, "%.1f kB/s", bytesPerSecond / 1e3);
+  else
+    std::snprintf(text, sizeof text, "%.0f B/s", bytesPerSecond);
+  return text;
+}
+
+std::string DurationText(double seconds) {
+  const auto s = static_cast<unsigned long long>(seconds + 0.5);
+  char text[32];
+  if (s >= 3600)
+    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", s / 3600, s / 60 % 60, s % 60);
+  else
+    std::snprintf(text, sizeof text, "%llu:%02llu", s / 60, s % 60);
+  return text;
+}
+
+// Bytes per second so far, or nothing while there is too little to tell.
+std::optional<double> Rate(uint64_t done, std::chrono::nanoseconds elapsed) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  if (done == 0 || seconds < kMinSecondsForRate) return std::nullopt;
+  return static_cast<double>(done) / seconds;
+}
+
+}  // namespace
+
+std::chrono::milliseconds WriteBudget(uint32_t fileSize, bool network) {
+  using std::chrono::milliseconds;
+  if (network) return milliseconds(60000) + milliseconds(uint64_t{fileSize} * 1000 / 1000);
+  return milliseconds(30000) + milliseconds(uint64_t{fileSize} * 1000 / 2000);
+}
+
+WriteProgress::WriteProgress(uint32_t fileSize, bool terminal, Clock::time_point start)
+    : fileSize_(fileSize), terminal_(terminal), start_(start) {}
+
+std::string WriteProgress::BarText(uint32_t percent, std::chrono::nanoseconds elapsed) const {
+  if (percent > 100) percent = 100;
+  const int filled = static_cast<int>(percent * kBarWidth / 100);
+  std::string text = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "]";
+  char number[16];
+  std::snprintf(number, sizeof number, " %3u %%", static_cast<unsigned>(percent));
+  text += number;
+  const uint64_t done = DoneBytes(percent, fileSize_);
+  if (std::optional<double> rate = Rate(done, elapsed)) {
+    text += "  " + RateText(*rate);
+    if (percent < 100) text += "  " + DurationText(static_cast<double>(fileSize_ - done) / *rate) + " left";
+  } else {
+    text += "  -- B/s  --:-- left";
+  }
+  return text;
+}
+
+std::string WriteProgress::Update(uint32_t percent, Clock::time_point now) {
+  if (percent > 100) percent = 100;
+  const auto elapsed = now - start_;
+  if (terminal_) {
+    if (drawn_ && percent == shown_ && now - lastDraw_ < kRedraw) return std::string();
+    std::string text = BarText(percent, elapsed);
+    const size_t width = text.size();
+    // Blanks over what a longer bar before left behind.
+    if (width < lastWidth_) text += std::string(lastWidth_ - width, ' ');
+    lastWidth_ = width;
+    lastDraw_ = now;
+    shown_ = percent;
+    drawn_ = true;
+    return "\r" + text;
+  }
+  if (percent / 10 <= shown_ / 10) return std::string();
+  shown_ = percent;
+  const uint64_t done = DoneBytes(percent, fileSize_);
+  std::string line =
+      std::to_string(percent) + " % written (" + std::to_string(done) + " of " + std::to_string(fileSize_) + " bytes)";
+  if (std::optional<double> rate = Rate(done, elapsed)) line += ", " + RateText(*rate);
+  return line + "\n";
+}
+
+std::string WriteProgress::Finish() {
+  if (!drawn_) return std::string();
+  drawn_ = false;
+  return "\n";
+}
+
+std::optional<size_t> FindWrittenRecord(const std::vector<FirmwareRow>& rows, const std::string& version, uint32_t size,
+                                        const std::vector<FirmwareRow>& before) {
+  std::optional<size_t> found;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].version != version || rows[i].size != size) continue;
+    bool seenBefore = false;
+    for (const FirmwareRow& old : before) seenBefore = seenBefore || old.tags == rows[i].tags;
+    if (!seenBefore) return i;
+    if (!found) found = i;
+  }
+  return found;
+}
+
+std::string PrintableText(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(byte));
+      shown += escape;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+}  // namespace cli

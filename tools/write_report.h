@@ -1,0 +1,64 @@
+// What `bootkiv-cli write` shows and decides around the engine's write: the
+// progress display, the time a write may take, and the check that the new
+// firmware list holds the image that was written. Nothing here talks to the
+// recorder or the engine; the job feeds these from the engine's lines and its
+// published list.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "tools/engine_loop.h"
+#include "tools/firmware_table.h"
+
+namespace cli {
+
+// How long one write may run before the command gives up: a fixed allowance
+// plus the size at a rate well below what each link manages. A COM write sends
+// at most one 256-byte block every 50 ms (about 5 kB/s), so 2000 B/s leaves more
+// than double; the network sender runs far faster, and ends a stalled upload on
+// its own, so its budget only guards against a write that never ends.
+std::chrono::milliseconds WriteBudget(uint32_t fileSize, bool network);
+
+// The progress of one write of fileSize bytes, started at start. On a terminal
+// a bar redrawn in place: "[#####-----]  50 %  12.3 kB/s  0:04 left"; otherwise
+// one line each time the percentage reaches a new multiple of 10.
+class WriteProgress {
+ public:
+  WriteProgress(uint32_t fileSize, bool terminal, Clock::time_point start);
+
+  // The text to print for a report of percent (the engine's 0-100) at now;
+  // empty when nothing changed enough to show.
+  std::string Update(uint32_t percent, Clock::time_point now);
+
+  // Ends the display: the line end behind a bar that was drawn, else nothing.
+  std::string Finish();
+
+  // The bar's text (no carriage return) for percent at elapsed time; exposed
+  // for the tests.
+  std::string BarText(uint32_t percent, std::chrono::nanoseconds elapsed) const;
+
+ private:
+  uint32_t fileSize_;
+  bool terminal_;
+  Clock::time_point start_;
+  Clock::time_point lastDraw_{};
+  uint32_t shown_ = 0;  // the last percentage shown
+  bool drawn_ = false;
+  size_t lastWidth_ = 0;
+};
+
+// The record of rows that holds the written image: version text (M.m.b) and
+// size as the file's checks gave them. Of several, the first whose tags no
+// record of before had (the new one rather than an older copy of the same
+// image). Nothing when no record matches.
+std::optional<size_t> FindWrittenRecord(const std::vector<FirmwareRow>& rows, const std::string& version, uint32_t size,
+                                        const std::vector<FirmwareRow>& before);
+
+// Text for the terminal: control bytes shown as \xNN, everything else as it stands.
+std::string PrintableText(const std::string& text);
+
+}  // namespace cli
