@@ -8,27 +8,10 @@
 #include <functional>
 
 #include "engine/tag_table.h"
+#include "tests/app/file_dialog_driver.h"
 #include "tests/app/window_fixture.h"
 
-namespace {
-
-// Runs action on the file dialog once it is the modal widget; the dialog's own
-// event loop runs the timer.
-void WithFileDialog(std::function<void(QFileDialog*)> action) {
-  auto* poll = new QTimer;
-  QObject::connect(poll, &QTimer::timeout, [poll, action] {
-    auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
-    if (!dialog || !dialog->isVisible()) return;
-    poll->stop();
-    poll->deleteLater();
-    action(dialog);
-    // A dialog that the action failed to close would block the test for good.
-    QTimer::singleShot(3000, dialog, [dialog] { static_cast<QDialog*>(dialog)->reject(); });
-  });
-  poll->start(20);
-}
-
-}  // namespace
+namespace {}  // namespace
 
 class WindowCommandsTest : public QObject {
   Q_OBJECT
@@ -118,11 +101,7 @@ class WindowCommandsTest : public QObject {
     WithFileDialog([&](QFileDialog* dialog) {
       caption = dialog->windowTitle();
       filters = dialog->nameFilters();
-      // Typed (pasted) into the name field and confirmed with Enter, as a user would.
-      auto* name = dialog->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
-      if (!name) return;
-      name->setText(path);
-      QTest::keyClick(name, Qt::Key_Return);
+      ChooseFile(dialog, path);
     });
     QTest::mouseClick(Child<QPushButton>(*window_, "loadFwButton"), Qt::LeftButton);
 

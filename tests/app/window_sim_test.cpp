@@ -1,11 +1,17 @@
 // The window against the simulated recorder on 127.0.0.1:3000: the keypad,
 // the login, the firmware table three seconds later; a wrong password leaving
 // nothing connected. Real clicks on the offscreen platform, the real timer.
+#include <QPlainTextEdit>
 #include <QProcess>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QtTest>
+#include <fstream>
 
+#include "engine/firmware_file.h"
+#include "tests/app/file_dialog_driver.h"
 #include "tests/app/keypad_driver.h"
 #include "tests/app/window_fixture.h"
 
@@ -50,6 +56,39 @@ class WindowSimTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(window_->findChild<QPushButton*>("netConButton")->isEnabled(), 2000);
   }
 
+  void firmwareChosenInTheDialogIsWrittenAndListed() {
+    Connect("123456");
+    auto* table = window_->findChild<QTableWidget*>("tableWidget");
+    QTRY_VERIFY_WITH_TIMEOUT(table->rowCount() > 0, 8000);
+    const int before = table->rowCount();
+
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.path() + QStringLiteral("/window.tfw");
+    uint8_t header[kFirmwareHeaderSize];
+    QCOMPARE(int(BuildTagBlock({{"SYSTEM", "DSP"}, {"PROGRAM", "WindowTest"}, {"CRC", "1"}, {"VRS", "01020003"}}, true,
+                               header)),
+             int(TagBlockError::kNone));
+    {
+      std::ofstream out(path.toStdString(), std::ios::binary);
+      out.write(reinterpret_cast<const char*>(header), sizeof header);
+      out << std::string(20000, 'w');
+    }
+    WithFileDialog([&](QFileDialog* dialog) { ChooseFile(dialog, path); });
+    QTest::mouseClick(window_->findChild<QPushButton*>("loadFwButton"), Qt::LeftButton);
+
+    auto* bar = window_->findChild<QProgressBar*>("sendFwPrBar");
+    QTRY_VERIFY2_WITH_TIMEOUT(bar->value() > 0, qPrintable(Log()), 8000);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 0, 15000);  // back at 0 after the write ended
+    QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), before + 1, 8000);
+    bool listed = false;
+    for (int row = 0; row < table->rowCount(); ++row)
+      listed = listed || (table->item(row, 5) && table->item(row, 5)->text() == "WindowTest" &&
+                          table->item(row, 0)->text() == "1.2.3");
+    QVERIFY(listed);
+    QVERIFY(!QFile::exists(path + ".temp"));
+  }
+
   void wrongPasswordLeavesNothingConnected() {
     Connect("654321");
     auto* close = window_->findChild<QPushButton*>("closeConButton");
@@ -61,6 +100,7 @@ class WindowSimTest : public QObject {
   }
 
  private:
+  QString Log() const { return window_->findChild<QPlainTextEdit*>("logPlainTextEdit")->toPlainText(); }
   void Connect(const char* password) {
     KeypadDriver driver([password](PswDialog* d) {
       PressDigits(d, password);
