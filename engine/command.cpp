@@ -1,5 +1,6 @@
 #include "engine/command.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace {
@@ -73,13 +74,17 @@ Command DecodeNetConnect(const char* text, size_t length) {
 
 std::string CommandForLog(const char* text, size_t length) {
   static const char kNet[] = "NETCONNECT";
-  if (!StartsWith(text, length, kNet)) return std::string(text, length);
+  const size_t n = sizeof kNet - 1;
+  // Wherever the word stands: a console line may carry blanks or a typo before it.
+  const char* word = std::search(text, text + length, kNet, kNet + n);
+  if (word == text + length) return std::string(text, length);
+  const size_t start = static_cast<size_t>(word - text);
   int spaces = 0;
-  for (size_t i = 0; i < length; ++i) {
+  for (size_t i = start; i < length; ++i) {
     if (text[i] == ' ' && ++spaces == 4) return std::string(text, i + 1);
   }
   // Fewer than four spaces: whatever follows the word may hold the password.
-  return kNet;
+  return std::string(text, start + n);
 }
 
 Command DecodeCommand(const char* text, size_t length) {

@@ -52,6 +52,9 @@ TEST_F(CommandLines, EachCommandGivesItsExactLine) {
        {"Error: unknown command: \"NETCONNECT 0100a8c0 b80b 1204 \"!"}},
       {"net few spaces", "NETCONNECT secret", {"Error: unknown command: \"NETCONNECT\"!"}},
       {"net no space", "NETCONNECTsecret", {"Error: unknown command: \"NETCONNECT\"!"}},
+      {"net after a blank",
+       " NETCONNECT 0100a8c0 b80b 1204 abcdef",
+       {"Error: unknown command: \" NETCONNECT 0100a8c0 b80b 1204 \"!"}},
       {"reset disconnected", "RESETDSP1", {"Error: 'RESETDSP1' command in disconnected state!"}},
       {"erase disconnected", "ERASE 3", {"Error: 'ERASE X' command in disconnected state!"}},
       {"boot disconnected", "BOOT 7", {"Error: 'BOOT X' command in disconnected state!"}},
@@ -156,6 +159,10 @@ TEST(CommandDecoding, LogFormNeverCarriesThePassword) {
       {"NETCONNECT 0100a8c0 b80b s3cret", "NETCONNECT"},
       {"NETCONNECT", "NETCONNECT"},
       {"NETCONNECTs3cret", "NETCONNECT"},
+      // The word after other text, as a console line with a leading blank gives it.
+      {" NETCONNECT 0100a8c0 b80b 1204 s3cret", " NETCONNECT 0100a8c0 b80b 1204 "},
+      {"x y NETCONNECT 0100a8c0 b80b 1204 s3cret", "x y NETCONNECT 0100a8c0 b80b 1204 "},
+      {"*8pQGNETCONNECT s3cret", "*8pQGNETCONNECT"},
       {"ERASE 9", "ERASE 9"},
   };
   for (const auto& c : cases) {

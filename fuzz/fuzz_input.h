@@ -1,0 +1,214 @@
+// The byte formats of the fuzz inputs: a reader the targets take their input
+// apart with, and a writer with which make_corpus builds the seeds in the same
+// format. Each script target's operation codes are listed here once, so the
+// seeds and the harnesses cannot drift apart.
+//
+// Reading never fails: past the end every number reads as 0 and every byte
+// string as empty, so any input is a valid script.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+// A property the target checks: on failure the line goes to stderr and the
+// process aborts, which libFuzzer reports as a finding with its input.
+#define FUZZ_CHECK(condition) ((condition) ? (void)0 : ::fuzz::CheckFailed(#condition, __FILE__, __LINE__))
+
+namespace fuzz {
+
+[[noreturn]] inline void CheckFailed(const char* condition, const char* file, int line) {
+  std::fprintf(stderr, "%s:%d: check failed: %s\n", file, line, condition);
+  std::abort();
+}
+
+using Bytes = std::vector<uint8_t>;
+
+class Reader {
+ public:
+  Reader(const uint8_t* data, size_t size) : data_(data), size_(size) {}
+
+  bool Empty() const { return at_ >= size_; }
+  size_t Remaining() const { return size_ - at_; }
+
+  uint8_t U8() { return at_ < size_ ? data_[at_++] : 0; }
+  uint16_t U16() {
+    const uint16_t low = U8();
+    return uint16_t(low | U8() << 8);
+  }
+  uint32_t U32() {
+    uint32_t low = U16();
+    return low | uint32_t(U16()) << 16;
+  }
+  // Up to n bytes; fewer at the end of the input.
+  Bytes Take(size_t n) {
+    if (n > Remaining()) n = Remaining();
+    Bytes out(data_ + at_, data_ + at_ + n);
+    at_ += n;
+    return out;
+  }
+  // One length byte, then that many bytes.
+  Bytes Block() { return Take(U8()); }
+  // Two length bytes (little-endian), then that many bytes.
+  Bytes LongBlock() { return Take(U16()); }
+  // Whatever is left.
+  Bytes Rest() { return Take(Remaining()); }
+
+ private:
+  const uint8_t* data_;
+  size_t size_;
+  size_t at_ = 0;
+};
+
+class Writer {
+ public:
+  Writer& U8(uint8_t v) {
+    out_.push_back(v);
+    return *this;
+  }
+  Writer& U16(uint16_t v) { return U8(uint8_t(v)).U8(uint8_t(v >> 8)); }
+  Writer& U32(uint32_t v) { return U16(uint16_t(v)).U16(uint16_t(v >> 16)); }
+  Writer& Raw(const Bytes& bytes) {
+    out_.insert(out_.end(), bytes.begin(), bytes.end());
+    return *this;
+  }
+  Writer& Raw(const std::string& text) { return Raw(Bytes(text.begin(), text.end())); }
+  // The writers of Reader::Block and LongBlock; longer input is cut.
+  Writer& Block(const Bytes& bytes) {
+    const size_t n = bytes.size() < 255 ? bytes.size() : 255;
+    U8(uint8_t(n));
+    return Raw(Bytes(bytes.begin(), bytes.begin() + n));
+  }
+  Writer& Block(const std::string& text) { return Block(Bytes(text.begin(), text.end())); }
+  Writer& LongBlock(const Bytes& bytes) {
+    const size_t n = bytes.size() < 65535 ? bytes.size() : 65535;
+    U16(uint16_t(n));
+    return Raw(Bytes(bytes.begin(), bytes.begin() + n));
+  }
+
+  const Bytes& bytes() const { return out_; }
+
+ private:
+  Bytes out_;
+};
+
+// fuzz_frame: byte 0 picks the decoder's maximum (kFrameMaxima[b % 4]), the
+// rest is the received byte stream.
+constexpr uint32_t kFrameMaxima[] = {1024, 3, 16, 300};
+
+// fuzz_block_sender: total blocks (U16, or U32 when bit 0 of the mode byte is
+// set), window (U8), then operations until the input ends.
+namespace block_sender_script {
+enum Op : uint8_t {
+  kNext = 0,     // NextBlock, then CheckWatchdog as the engine does
+  kAck = 1,      // U32 block, U32 bitmap: exactly as received
+  kAckNear = 2,  // U8 step back from base + sent, U32 bitmap masked to the blocks sent
+  kAdvance = 3,  // U16 milliseconds on the engine clock
+  kOpCount = 4,
+};
+}  // namespace block_sender_script
+
+// fuzz_sender_confirm: U8 file choice, U8 packet-size choice, U8 handshake
+// round trip in ms, U8 window choice, then operations until the input ends.
+namespace sender_script {
+constexpr uint32_t kFileSizes[] = {0, 1, 255, 256, 257, 2048, 5000, 65536};
+// 256 is the compact codec's own; the others reach what only another codec could.
+constexpr uint32_t kPacketSizes[] = {256, 256, 1, 7, 100, 1000, 65536, 0x80000000u, 0};
+constexpr uint32_t kWindows[] = {2048, 0, 256, 4096, 100000};
+enum Op : uint8_t {
+  kConfirm = 0,     // U8 offset mode, U32 offset argument, U32 mask: a confirmation datagram
+  kDatagram = 1,    // U8 source (bit 0: not the receiver), Block: any datagram
+  kSendStep = 2,    // a send completes: the running session's next packet goes
+  kSessionEnd = 3,  // the session timer fires: a new session starts
+  kStaleTimer = 4,  // an expiry that was already superseded
+  kNoResponse = 5,  // the no-response rewind
+  kCheckTimers = 6,
+  kSendAll = 7,  // sends until the session's plan is spent
+  kOpCount = 8,
+};
+// Offset modes of kConfirm.
+enum OffsetMode : uint8_t {
+  kAbsolute = 0,       // the argument as it stands
+  kPackets = 1,        // argument (16 bits) packets from 0
+  kBehindNext = 2,     // argument (8 bits) packets before the next offset to send
+  kConfirmedPlus = 3,  // argument (8 bits) packets past the confirmed count
+  kFileEnd = 4,        // the file size
+  kModeCount = 5,
+};
+}  // namespace sender_script
+
+// fuzz_engine: U8 prelude, then operations until the input ends.
+namespace engine_script {
+enum Prelude : uint8_t {
+  kIdle = 0,           // disconnected
+  kCom = 1,            // "CONNECT0001"
+  kComListed = 2,      // and an empty list read to its end
+  kComWriteAsked = 3,  // and "FWWRITE" of the small valid file: the start request is out
+  kComWriting = 4,     // and the start answered: blocks go out
+  kNet = 5,            // "NETCONNECT" to the harness's loopback sink
+  kNetLoggedIn = 6,    // and the login answered, the list read
+  kNetWriting = 7,     // and "FWWRITE": the file sender runs
+  kPreludeCount = 8,
+};
+enum Op : uint8_t {
+  kCanned = 0,         // U8: one of kCannedCommands
+  kCommand = 1,        // LongBlock: bytes into the command channel as they stand (zeros end commands)
+  kSerialBytes = 2,    // LongBlock: bytes arriving at the serial device
+  kSerialPacket = 3,   // Block: a payload, framed as 0x80 + payload
+  kDatagram = 4,       // U8 flags (bit 0: from another address, bit 1: oversized), LongBlock: payload
+  kPacket = 5,         // Block: 0x80 + payload over the link of the session
+  kAnswer = 6,         // U8: one of Answer, then its arguments
+  kAdvance = 7,        // U8: kAdvanceMs[b % count] on the engine clock
+  kProceed = 8,        // one engine step
+  kRun = 9,            // U8 n: n steps 10 ms apart, as the window's timer drives them
+  kLinkFaults = 10,    // U8 bits: 0 open fails, 1 read fails, 2 writes stall, 3 socket thread cannot start
+  kFileReceiver = 11,  // U8 code: the file receiver answers a network write's start with an error report
+  kOpCount = 12,
+};
+constexpr uint32_t kAdvanceMs[] = {0, 1, 10, 49, 51, 299, 301, 499, 501, 2999, 3001, 4999, 5001, 7001};
+// Answers built from what the engine last sent, over the session's link.
+enum Answer : uint8_t {
+  kWriteStartOk = 0,     // status 0 and the write token
+  kWriteStartError = 1,  // U8 status, U8 reason, U8 token xor
+  kWriteAck = 2,    // U8 mode (0 raw U32, 1 blocks back from the newest sent, 2 file end), arg, U8 form, U32 bitmap
+  kTimerError = 3,  // status 2
+  kChallenge = 4,   // U32 challenge, Block extra bytes
+  kTokenEcho = 5,   // U8 xor into the token
+  kListHeader = 6,  // U8 record count
+  kListRecord = 7,  // U8 record, U8 chunks: a tag block in chunks
+  kListChunk = 8,   // U8 record, U8 chunk, U8 count, Block data
+  kPing = 9,
+  kEraseDone = 10,     // U8 xor into the slot
+  kBootDone = 11,      // U8 refused, U8 code
+  kStatusRecord = 12,  // U8 index, U8 module type, U32 version
+  kStatusReport = 13,  // U8 state
+  kWriteReport = 14,   // U8 state/slot, U8 form (10 or 11 bytes)
+  kAnswerCount = 15,
+};
+// The commands a front end sends; {file} entries stand for the harness's files.
+enum Canned : uint8_t {
+  kConnect1 = 0,
+  kConnectBare = 1,
+  kConnect99 = 2,
+  kNetConnect = 3,
+  kDisconnect = 4,
+  kFwWriteSmall = 5,
+  kFwWriteLarge = 6,
+  kFwWriteHeaderOnly = 7,
+  kFwWriteBadCrc = 8,
+  kFwWriteShort = 9,
+  kFwWriteMissing = 10,
+  kFwWriteFolder = 11,
+  kErase3 = 12,
+  kBoot2 = 13,
+  kResetDsp1 = 14,
+  kNetSpeed2 = 15,
+  kNetPort3 = 16,
+  kCannedCount = 17,
+};
+}  // namespace engine_script
+
+}  // namespace fuzz
