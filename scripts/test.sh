@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Builds everything and runs every test: a plain build, then the whole suite
-# again under AddressSanitizer + UndefinedBehaviorSanitizer, then the threaded
-# suite without Qt Widgets under ThreadSanitizer. Ends with one summary line.
+# again under AddressSanitizer + UndefinedBehaviorSanitizer, then the suite
+# without Qt Widgets under ThreadSanitizer; then a short run of every fuzz
+# target, the Windows serial layer cross-compiled, and the Debian package built,
+# installed and tried. Ends with one summary line.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
@@ -44,6 +46,17 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
 configure "$build-tsan" -DBOOTKIV_SANITIZE=thread -DBOOTKIV_GUI=OFF -DBOOTKIV_BENCH=OFF
 TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$here/tests/tsan.supp" \
   run_ctest "ThreadSanitizer (all tests without Qt Widgets)" "$build-tsan"
+
+stage() { # label, command...: one pass or one fail
+  local label=$1; shift
+  echo "== $label"
+  if "$@"; then passed=$((passed + 1)); else echo "$label: FAILED"; failed=$((failed + 1)); fi
+}
+stage "fuzz targets, ${BOOTKIV_FUZZ_SECONDS:-60} s each" \
+  env BOOTKIV_FUZZ_BUILD_DIR="$build-fuzz" "$here/fuzz/run_fuzzers.sh" "${BOOTKIV_FUZZ_SECONDS:-60}"
+stage "Windows serial layer (MinGW-w64)" \
+  env BOOTKIV_WINE=off BOOTKIV_WIN32_BUILD_DIR="$build-win32" "$here/scripts/cross_check_windows.sh"
+stage "Debian package" env BOOTKIV_PACKAGE_BUILD_DIR="$build-package" "$here/scripts/package_check.sh"
 
 echo
 echo "Summary: $passed passed, $failed failed"
