@@ -5,6 +5,7 @@
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -74,12 +75,17 @@ class WindowSimTest : public QObject {
       out.write(reinterpret_cast<const char*>(header), sizeof header);
       out << std::string(20000, 'w');
     }
+    // A short write may rise and end within one tick: watch every value the bar takes.
+    auto* bar = window_->findChild<QProgressBar*>("sendFwPrBar");
+    QSignalSpy values(bar, &QProgressBar::valueChanged);
     WithFileDialog([&](QFileDialog* dialog) { ChooseFile(dialog, path); });
     QTest::mouseClick(window_->findChild<QPushButton*>("loadFwButton"), Qt::LeftButton);
 
-    auto* bar = window_->findChild<QProgressBar*>("sendFwPrBar");
-    QTRY_VERIFY2_WITH_TIMEOUT(bar->value() > 0, qPrintable(Log()), 8000);
-    QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 0, 15000);  // back at 0 after the write ended
+    QTRY_VERIFY2_WITH_TIMEOUT(Log().contains("New firmware file succesfully writed!"), qPrintable(Log()), 15000);
+    bool rose = false;
+    for (const QList<QVariant>& v : values) rose = rose || v.at(0).toInt() > 0;
+    QVERIFY(rose);
+    QTRY_COMPARE_WITH_TIMEOUT(bar->value(), 0, 2000);  // back at 0 after the write ended
     QTRY_COMPARE_WITH_TIMEOUT(table->rowCount(), before + 1, 8000);
     bool listed = false;
     for (int row = 0; row < table->rowCount(); ++row)
