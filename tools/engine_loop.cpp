@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 
@@ -65,6 +66,21 @@ bool StepTimer::Due(Clock::time_point now) {
 
 void StepTimer::WaitForStep() {
   while (!Due(Clock::now())) poll(nullptr, 0, MsUntilStep());
+}
+
+std::string PrintableText(const std::string& text) {
+  std::string shown;
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7F) {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(byte));
+      shown += escape;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
 }
 
 }  // namespace cli

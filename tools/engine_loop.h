@@ -20,6 +20,10 @@ std::string Utf8FromCp1251(const char* text, size_t length);
 // "HH:mm:ss : text", an event ("@...") as it stands with CR and LF as \r and \n.
 std::string FormatEngineLine(const char* text, size_t length);
 
+// Control bytes (below 0x20, and 0x7F) as \xNN, so that text from a file or a
+// recorder cannot send escape sequences to the terminal; UTF-8 is left alone.
+std::string PrintableText(const std::string& text);
+
 // When the next step of the engine is due: every 10 ms from construction, and
 // after a stall on from then rather than in a burst of late steps.
 class StepTimer {

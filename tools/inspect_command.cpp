@@ -11,6 +11,7 @@
 #include "engine/strutil.h"
 #include "engine/tag_table.h"
 #include "tools/cli_commands.h"
+#include "tools/engine_loop.h"
 
 namespace {
 
@@ -43,22 +44,6 @@ std::string Printable(const char* text) {
   return shown.toUtf8().toStdString();
 }
 
-// Paths are UTF-8 already; only control bytes are escaped.
-std::string PrintablePath(const std::string& path) {
-  std::string shown;
-  for (const char c : path) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(byte));
-      shown += escape;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 void PrintTags(const char* title, const TTagTable& tags) {
   std::printf("%s (%u):\n", title, static_cast<unsigned>(tags.Count()));
   for (unsigned i = 0; i < tags.Count(); ++i) std::printf("  %s\n", Printable(tags.EntryText(i)).c_str());
@@ -80,7 +65,7 @@ int InspectMain(int argc, char** argv) {
   std::string errorLine;
   const bool passed = LoadFirmwareFile(path, std::time(nullptr), &firmware, &errorLine);
 
-  std::printf("File: %s\n", PrintablePath(path).c_str());
+  std::printf("File: %s\n", cli::PrintableText(path).c_str());
   if (firmware.fileTags.Count() > 0) PrintTags("Tags in the file", firmware.fileTags);
   if (firmware.checksumComputed) {
     std::string found = "none readable";

@@ -114,19 +114,4 @@ std::optional<size_t> FindWrittenRecord(const std::vector<FirmwareRow>& rows, co
   return found;
 }
 
-std::string PrintableText(const std::string& text) {
-  std::string shown;
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F) {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(byte));
-      shown += escape;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
-}
-
 }  // namespace cli

@@ -58,7 +58,4 @@ class WriteProgress {
 std::optional<size_t> FindWrittenRecord(const std::vector<FirmwareRow>& rows, const std::string& version, uint32_t size,
                                         const std::vector<FirmwareRow>& before);
 
-// Text for the terminal: control bytes shown as \xNN, everything else as it stands.
-std::string PrintableText(const std::string& text);
-
 }  // namespace cli
