@@ -56,7 +56,10 @@ PROFILES = {
     "field": ("field, 10 Mbit/s, 20 ms RTT", 10_000_000, 10_000, 0.0, 1),
     "field-loss": ("field, 1 % loss each way", 10_000_000, 10_000, 0.01, 1),
     "field-burst": ("field, 3 % loss in bursts of 8", 10_000_000, 10_000, 0.03, 8),
+    # Not in the default run: the slow link of the end-to-end write figures.
+    "slow": ("slow, 1 Mbit/s, 20 ms RTT", 1_000_000, 10_000, 0.0, 1),
 }
+DEFAULT_PROFILES = ["lan", "field", "field-loss", "field-burst"]
 QUEUE_BYTES = 65536   # tail-drop limit of each direction's queue
 
 CONTENDERS = ["ours", "tftp-hpa", "atftp-256x4", "atftp-1428x16"]
@@ -427,7 +430,7 @@ def table(results, profiles, sizes, contenders):
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("build", help="the build folder (with bench/upload and tools/bootkiv-sim)")
-    ap.add_argument("--profiles", default=",".join(PROFILES), help="comma-separated: " + ", ".join(PROFILES))
+    ap.add_argument("--profiles", default=",".join(DEFAULT_PROFILES), help="comma-separated: " + ", ".join(PROFILES))
     ap.add_argument("--sizes", default="1,4", help="file sizes in MiB, comma-separated")
     ap.add_argument("--contenders", default=",".join(CONTENDERS), help="comma-separated: " + ", ".join(CONTENDERS))
     ap.add_argument("--seeds", type=int, default=3, help="seeds (runs) per profile, size and contender")
