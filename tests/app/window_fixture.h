@@ -76,3 +76,15 @@ inline std::vector<std::string> TakeCommands(BootKIVWindow& window) {
 inline void Inject(BootKIVWindow& window, const std::string& line) {
   QVERIFY2(PostMessage(window.engine().outputChannel(), line), "the output channel is full");
 }
+
+// A shown window on private settings whose command channel then holds only
+// what the test sends: start-up's "NETPORT 2" is taken by one engine step.
+inline bool OpenQuietWindow(std::unique_ptr<PrivateSettings>& settings, std::unique_ptr<BootKIVWindow>& window) {
+  settings = std::make_unique<PrivateSettings>();
+  if (!settings->valid()) return false;
+  window = std::make_unique<BootKIVWindow>();
+  window->show();
+  if (!QTest::qWaitForWindowExposed(window.get())) return false;
+  window->Proceed();
+  return TakeCommands(*window).empty();
+}

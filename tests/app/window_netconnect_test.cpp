@@ -27,17 +27,7 @@ class WindowNetConnectTest : public QObject {
   Q_OBJECT
 
  private slots:
-  void init() {
-    settings_ = std::make_unique<PrivateSettings>();
-    QVERIFY(settings_->valid());
-    window_ = std::make_unique<BootKIVWindow>();
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-    // Start-up's "NETPORT 2" is taken by an engine step; from here on the
-    // channel holds only what the test's clicks send.
-    window_->Proceed();
-    QCOMPARE(TakeCommands(*window_), std::vector<std::string>{});
-  }
+  void init() { QVERIFY(OpenQuietWindow(settings_, window_)); }
   void cleanup() {
     window_.reset();
     settings_.reset();
