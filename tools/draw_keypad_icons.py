@@ -10,9 +10,9 @@ Usage: tools/draw_keypad_icons.py [output folder]   (default: app/img)
 """
 
 import os
-import struct
 import sys
-import zlib
+
+import png_rgba
 
 SIZE = 16
 SAMPLES = 4  # per pixel side
@@ -71,24 +71,8 @@ def rotations(up):
 
 
 def png(alpha_rows):
-    """A truecolour-with-alpha PNG, 8 bits per channel, no ancillary chunks."""
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    raw = bytearray()
-    for row in alpha_rows:
-        raw.append(0)  # filter: none
-        for a in row:
-            raw += bytes(COLOR) + bytes([a])
-    header = struct.pack(">IIBBBBB", SIZE, SIZE, 8, 6, 0, 0, 0)
-    return (
-        b"\x89PNG\r\n\x1a\n"
-        + chunk(b"IHDR", header)
-        + chunk(b"IDAT", zlib.compress(bytes(raw), 9))
-        + chunk(b"IEND", b"")
-    )
+    """The icon colour with the given alpha per pixel."""
+    return png_rgba.png(SIZE, SIZE, [[tuple(COLOR) + (a,) for a in row] for row in alpha_rows])
 
 
 def main():

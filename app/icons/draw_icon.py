@@ -11,9 +11,10 @@ Usage: app/icons/draw_icon.py [output file]   (default: app/icons/bootkiv.png)
 """
 
 import os
-import struct
 import sys
-import zlib
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
+import png_rgba  # noqa: E402  (the shared writer lives beside the other drawing script)
 
 SIZE = 64
 SAMPLES = 4  # per pixel side
@@ -97,33 +98,12 @@ def pixel(px, py):
     )
 
 
-def png(width, height, rgba_rows):
-    """A truecolour-with-alpha PNG, 8 bits per channel, no ancillary chunks."""
-
-    def chunk(kind, data):
-        body = kind + data
-        return struct.pack(">I", len(data)) + body + struct.pack(">I", zlib.crc32(body) & 0xFFFFFFFF)
-
-    raw = bytearray()
-    for row in rgba_rows:
-        raw.append(0)  # filter: none
-        for p in row:
-            raw += bytes(p)
-    header = struct.pack(">IIBBBBB", width, height, 8, 6, 0, 0, 0)
-    return (
-        b"\x89PNG\r\n\x1a\n"
-        + chunk(b"IHDR", header)
-        + chunk(b"IDAT", zlib.compress(bytes(raw), 9))
-        + chunk(b"IEND", b"")
-    )
-
-
 def main():
     here = os.path.dirname(os.path.abspath(__file__))
     out = sys.argv[1] if len(sys.argv) > 1 else os.path.join(here, "bootkiv.png")
     rows = [[pixel(px, py) for px in range(SIZE)] for py in range(SIZE)]
     with open(out, "wb") as f:
-        f.write(png(SIZE, SIZE, rows))
+        f.write(png_rgba.png(SIZE, SIZE, rows))
     print(out)
 
 
