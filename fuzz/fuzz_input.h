@@ -121,12 +121,12 @@ constexpr uint32_t kWindows[] = {2048, 0, 256, 4096, 100000};
 enum Op : uint8_t {
   kConfirm = 0,     // U8 offset mode, U32 offset argument, U32 mask: a confirmation datagram
   kDatagram = 1,    // U8 source (bit 0: not the receiver), Block: any datagram
-  kSendStep = 2,    // a send completes: the running session's next packet goes
-  kSessionEnd = 3,  // the session timer fires: a new session starts
-  kStaleTimer = 4,  // an expiry that was already superseded
-  kNoResponse = 5,  // the no-response rewind
+  kSendStep = 2,    // the next datagram the core asked for leaves
+  kSessionEnd = 3,  // the clock moves to the core's next wake-up, which runs
+  kStaleTimer = 4,  // a wake-up before anything is due
+  kNoResponse = 5,  // the clock moves past the no-response wait
   kCheckTimers = 6,
-  kSendAll = 7,  // sends until the session's plan is spent
+  kSendAll = 7,  // every datagram the core asked for leaves
   kOpCount = 8,
 };
 // Offset modes of kConfirm.

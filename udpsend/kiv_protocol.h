@@ -54,6 +54,7 @@ class Protocol : public TUdpSendProtocol {
   std::vector<uint8_t> Print(const MsgPtr& msg) const override;
   // Decodes the receiver's datagrams (confirmations and its error report).
   MsgPtr Parse(const uint8_t* data, size_t length) const override;
+  bool IsCompact() const override { return true; }
 };
 
 }  // namespace kiv

@@ -128,6 +128,10 @@ class TUdpSendProtocol {
   // or an empty pointer for a datagram that is not a transfer datagram; raises
   // ParseException for a transfer datagram that is malformed.
   virtual MsgPtr Parse(const uint8_t* data, size_t length) const = 0;
+  // A compact codec carries no session identifier in data and confirmation
+  // datagrams and only 8 bits of it in the start: the sender relaxes its
+  // session checks and picks an 8-bit identifier.
+  virtual bool IsCompact() const { return false; }
   virtual ~TUdpSendProtocol() = default;
 };
 

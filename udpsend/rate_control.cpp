@@ -1,5 +1,6 @@
 #include "udpsend/rate_control.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -10,6 +11,13 @@ namespace {
 
 constexpr size_t kFirstPoints = 128;
 constexpr double kTwo32 = 4294967296.0;
+constexpr double kMinPeriodUs = 1.0;
+
+// Time per packet between the first and the last send of a session.
+double BurstSpacingUs(const TSendPcktSession& s) {
+  if (s.records.size() < 2) return 0.0;
+  return (double(s.records.back().sentAt) - double(s.records.front().sentAt)) / double(s.records.size() - 1);
+}
 
 // Truncates v towards zero and takes it modulo 2^32, as unsigned 32-bit
 // arithmetic would; never converts an out-of-range double directly.
@@ -100,6 +108,15 @@ void TRateControl::UpdateCoef(TSendPcktSession& s) {
       FitLine(n, x_.data(), y_.data(), &slope, &intercept);
       const double r = a_;
       if (slope <= 0) {
+        // The link took the burst faster than the burst left: nothing queued,
+        // so the slope cannot show the link's time per packet. Fall to the
+        // burst's own spacing, which the link kept up with; a positive slope
+        // later pulls a back up.
+        const double spacing = std::max(kMinPeriodUs, BurstSpacingUs(s));
+        if (spacing < r) {
+          a_ = spacing;
+          aChanged = true;
+        }
       } else if (slope > r) {
         a_ = (slope + r) * 0.5;
         aChanged = true;

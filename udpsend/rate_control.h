@@ -6,7 +6,10 @@
 // nothing outstanding, a straight line is fitted through its timings, delay
 // against place in the burst (UpdateCoef): the slope moves a, the intercept b.
 // a rises half way towards a larger slope but falls at once to a clearly
-// smaller one, so the estimate backs off slowly and recovers fast.
+// smaller one, so the estimate backs off slowly and recovers fast. A slope of
+// 0 or less says the link kept up with the burst: a falls to the burst's own
+// spacing (at least 1 us), since waiting on the first guess would pace a fast
+// link at the speed given to the constructor for ever.
 //
 // Owned by one UdpSender and used on its thread only.
 #pragma once

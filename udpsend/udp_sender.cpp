@@ -1,5 +1,5 @@
-// The sender's set-up, start handshake, time-outs, ending and results. The data
-// phase (sessions, store, resends, data confirmations) is in data_phase.cpp.
+// The sender's shell: the data file, the log file, the socket and the timer
+// around the transfer core, all on the sender's own thread.
 #include "udpsend/udp_sender.h"
 
 #include <boost/asio/buffer.hpp>
@@ -7,35 +7,40 @@
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 
-#include "udpsend/kiv_protocol.h"
 #include "udpsend/sender_clock.h"
+#include "udpsend/stamped_receive.h"
 
 namespace UdpSend {
 
 namespace asio = boost::asio;
-using namespace Protocol;
 
 namespace {
 
-constexpr int64_t kNsPerMs = 1000000;
-constexpr uint32_t kStartRetryUs = 25000;  // re-check of the proceed time-out while the start is awaited
+TSendCore::Config CoreConfig(std::shared_ptr<Protocol::TUdpSendProtocol> protocol, const std::string& id,
+                             const std::string& fileName, uint32_t speed, uint32_t proceedTimeout,
+                             uint32_t windowSize) {
+  TSendCore::Config c;
+  c.protocol = std::move(protocol);
+  c.id = id;
+  c.fileName = fileName;
+  c.speed = speed;
+  c.proceedTimeout = proceedTimeout;
+  c.windowSize = windowSize;
+  return c;
+}
 
 }  // namespace
 
-UdpSender::UdpSender(std::shared_ptr<TUdpSendProtocol> protocol, uint32_t remoteIp, uint16_t remotePort,
+UdpSender::UdpSender(std::shared_ptr<Protocol::TUdpSendProtocol> protocol, uint32_t remoteIp, uint16_t remotePort,
                      const std::string& id, const std::string& fileName, const std::string& logsDir, uint32_t speed,
                      uint32_t proceedTimeout, uint32_t windowSize, bool logEnabled)
-    : protocol_(std::move(protocol)),
+    : protocol_(protocol),
       remoteIp_(remoteIp),
       remotePort_(remotePort),
-      id_(id),
       fileName_(fileName),
       logsDir_(logsDir),
-      proceedTimeout_(proceedTimeout),
-      windowSize_(windowSize),
       logEnabled_(logEnabled),
-      compactCodec_(dynamic_cast<const kiv::Protocol*>(protocol_.get()) != nullptr),
-      rate_(speed, &log_),
+      core_(CoreConfig(std::move(protocol), id, fileName, speed, proceedTimeout, windowSize), &file_, &log_),
       random_(std::random_device{}()),
       socket_(io_),
       timer_(io_) {}
@@ -44,16 +49,13 @@ UdpSender::~UdpSender() {
   RequestStop();
   // Wake the worker at once rather than at its next timer expiry, which may be
   // up to proceedTimeout away while the start confirmation is awaited.
-  asio::post(io_, [this] { CheckTimers(); });
+  asio::post(io_, [this] {
+    NoticeStop();
+    AfterEvent();
+  });
   Join();
-  file_.close();
+  file_.Close();
   log_.Close();
-}
-
-uint32_t UdpSender::GetProgress() const {
-  const uint64_t size = fileSize_.load();
-  if (size == 0) return 0;
-  return static_cast<uint32_t>(uint64_t(confirmed_.load()) * 100 / size);
 }
 
 UdpSender::udp::endpoint UdpSender::Remote() const {
@@ -61,65 +63,48 @@ UdpSender::udp::endpoint UdpSender::Remote() const {
 }
 
 void UdpSender::BeforeRun() {
-  file_.open(fileName_, std::ios::binary);
   boost::system::error_code ec;
-  const uintmax_t size = file_.is_open() ? boost::filesystem::file_size(fileName_, ec) : 0;
+  const bool open = file_.Open(fileName_);
+  const uintmax_t size = open ? boost::filesystem::file_size(fileName_, ec) : 0;
   // A folder opens as a stream on some systems but has no size: it is no file to send.
-  if (!file_.is_open() || ec) {
-    Fail(kCantOpenFile, "Can't open sended file: " + fileName_ + "!");
-    return;
+  if (!open || ec) {
+    core_.Fail(kCantOpenFile, "Can't open sended file: " + fileName_ + "!");
+  } else if (logEnabled_ && !boost::filesystem::is_directory(logsDir_, ec)) {
+    core_.Fail(kWrongLogsDir, "Wrong logs directory: " + logsDir_ + "!");
+  } else if (std::string path; logEnabled_ && !log_.Open(logsDir_, &path)) {
+    core_.Fail(kCantOpenLog, "Can't open log file: " + path + "!");
+  } else if (OpenSocket()) {
+    // The compact codec carries only the low byte of the session identifier.
+    auto random15 = [this] { return uint32_t(random_() % 32768); };
+    const uint32_t sessid = core_.CompactCodec() ? uint32_t(random_() % 256) : (random15() << 16 | random15());
+    core_.Begin(static_cast<uint32_t>(size), sessid, SenderNow());
+    WaitReadable();
   }
-  fileSize_.store(static_cast<uint32_t>(size));
+  AfterEvent();
+}
 
-  if (logEnabled_) {
-    if (!boost::filesystem::is_directory(logsDir_, ec)) {
-      Fail(kWrongLogsDir, "Wrong logs directory: " + logsDir_ + "!");
-      return;
-    }
-    std::string path;
-    if (!log_.Open(logsDir_, &path)) {
-      Fail(kCantOpenLog, "Can't open log file: " + path + "!");
-      return;
-    }
-  }
-
+bool UdpSender::OpenSocket() {
+  boost::system::error_code ec;
   socket_.open(udp::v4(), ec);
   if (ec) {
-    Fail(kCantOpenSocket, "Can't open socket!");
-    return;
+    core_.Fail(kCantOpenSocket, "Can't open socket!");
+    return false;
   }
-  auto random15 = [this] { return uint32_t(random_() % 32768); };
   bool bound = false;
   for (int attempt = 0; attempt < kBindAttempts && !bound; ++attempt) {
-    uint32_t port = random15();
+    uint32_t port = random_() % 32768;
     if (port < 1024) port += 1024;
     socket_.bind(udp::endpoint(asio::ip::address_v4::any(), uint16_t(port)), ec);
     bound = !ec;
   }
   if (!bound) {
-    Fail(kCantBind, "Can't bind socket!");
-    return;
+    core_.Fail(kCantBind, "Can't bind socket!");
+    return false;
   }
-
-  // The compact codec carries only the low byte of the session identifier.
-  sessid_ = compactCodec_ ? uint32_t(random_() % 256) : (random15() << 16 | random15());
-
-  try {
-    txBuffer_ = protocol_->Print(std::make_shared<StartSendMsg>(id_, fileSize_.load(), sessid_));
-  } catch (const PrintException& e) {
-    Fail(kPrintFailed, e.what());
-    return;
-  }
-
-  startSentAt_ = SenderNow();
-  // The start datagram goes once; if this send fails, no confirmation comes
-  // and the proceed time-out ends the transfer.
-  socket_.send_to(asio::buffer(txBuffer_), Remote(), 0, ec);
-  state_ = StartSent;
-  StartReceive();
-  progressAt_ = SenderNow();
-  proceedLimit_ = int64_t(proceedTimeout_) * kNsPerMs;
-  ArmTimer(uint64_t(proceedTimeout_) * 1000);
+  // Without stamps a confirmation is timed when it is read, which is still right
+  // whenever the worker is not late.
+  EnableReceiveStamps(socket_.native_handle());
+  return true;
 }
 
 void UdpSender::RunOnce() {
@@ -128,164 +113,112 @@ void UdpSender::RunOnce() {
   // The timer is armed for as long as the transfer runs, so the service only
   // runs out of work once the transfer has ended. Should it ever do so
   // earlier, end the transfer rather than spin.
-  if (!StopRequested() && state_ <= Sending) Fail(kProceedTimer, "Proceed timer!");
+  if (!StopRequested() && !core_.Ended()) {
+    core_.Fail(kProceedTimer, "Proceed timer!");
+    AfterEvent();
+  }
 }
 
 void UdpSender::AfterRun() {
   // A stop requested before the loop could notice it is still an abort.
-  if (state_ == StartSent || state_ == Sending) Fail(kAborted, "Aborted!");
-  file_.close();
+  core_.Abort(SenderNow());
+  file_.Close();
   log_.Close();
 }
 
-void UdpSender::Fail(uint32_t code, const std::string& text) {
-  ownErrorText_ = text;
-  ownError_ = code;
-  FinishOnError();
+void UdpSender::NoticeStop() {
+  if (StopRequested() && !core_.Ended()) core_.Abort(SenderNow());
 }
 
-void UdpSender::FinishOnError() {
-  RequestStop();
-  std::string summary = "Finish: ";
-  if (remoteError_)
-    summary += "remote error " + std::to_string(remoteError_) + " " + remoteErrorText_;
-  else
-    summary += "own error " + std::to_string(ownError_) + " " + ownErrorText_;
-
-  boost::system::error_code ec;
-  if (remoteError_ == 0 && (state_ == StartSent || state_ == Sending)) {
-    try {
-      const auto report = protocol_->Print(std::make_shared<SenderErrorMsg>(dataSessid_, ownError_, ownErrorText_));
-      socket_.cancel(ec);
-      socket_.send_to(asio::buffer(report), Remote(), 0, ec);
-    } catch (const PrintException&) {
-      // The codec has no layout for the report (the compact one never has): none is sent.
-    }
+void UdpSender::AfterEvent() {
+  SendOutgoing();
+  if (core_.Ended()) {
+    Close();
+    return;
   }
+  const int64_t due = core_.NextWakeUp();
+  if (due != armedFor_) ArmTimer(due);
+}
+
+void UdpSender::SendOutgoing() {
+  if (!socket_.is_open()) {
+    core_.TakeOutgoing();
+    return;
+  }
+  uint32_t failedSession = 0;
+  for (const TSendCore::Outgoing& o : core_.TakeOutgoing()) {
+    // A failed send ends its burst; the next session goes at the next timer.
+    if (o.session != 0 && o.session == failedSession) continue;
+    boost::system::error_code ec;
+    const int64_t at = SenderNow();
+    socket_.send_to(asio::buffer(*o.datagram), Remote(), 0, ec);
+    if (ec)
+      failedSession = o.session;
+    else
+      core_.Sent(o, at);
+  }
+}
+
+void UdpSender::Close() {
+  RequestStop();
+  boost::system::error_code ec;
   socket_.shutdown(udp::socket::shutdown_both, ec);
   socket_.close(ec);
   ++timerGeneration_;
+  armedFor_ = TSendCore::kNever;
   timer_.cancel();
-
-  if (state_ <= Sending)
-    state_ = Failed;
-  else if (state_ == Success)
-    summary += "success";
-  Log(summary);
 }
 
-void UdpSender::CheckTimers() {
-  if (state_ >= Success) return;  // ended: nothing may overwrite the result
-  if (StopRequested() && state_ <= Sending) {
-    Fail(kAborted, "Aborted!");
+void UdpSender::WaitReadable() {
+  if (waitingReadable_ || receiveBroken_ || !socket_.is_open()) return;
+  waitingReadable_ = true;
+  socket_.async_wait(udp::socket::wait_read, [this](const boost::system::error_code& ec) { OnReadable(ec); });
+}
+
+void UdpSender::OnReadable(const boost::system::error_code& ec) {
+  waitingReadable_ = false;
+  NoticeStop();
+  if (ec || core_.Ended()) {
+    AfterEvent();
     return;
   }
-  const int64_t now = SenderNow();
-  if (proceedLimit_ && now > progressAt_ + proceedLimit_) {
-    Fail(kProceedTimer, "Proceed timer!");
-    return;
-  }
-  if (noRespLimit_ && now > noRespAt_ + noRespLimit_) OnNoRespTimer();
-}
-
-void UdpSender::StartReceive() {
-  socket_.async_receive_from(asio::buffer(rxBuffer_), rxFrom_,
-                             [this](const boost::system::error_code& ec, size_t n) { OnReceive(ec, n); });
-}
-
-void UdpSender::OnReceive(const boost::system::error_code& ec, size_t length) {
-  CheckTimers();
-  if (StopRequested()) return;
-  // A datagram longer than the buffer is taken as its first kReceiveBufferSize bytes.
-  if (ec && ec != asio::error::message_size) return;
-  if (length > rxBuffer_.size()) length = rxBuffer_.size();
-
-  const bool fromReceiver =
-      rxFrom_.address().is_v4() && rxFrom_.address().to_v4().to_uint() == remoteIp_ && rxFrom_.port() == remotePort_;
-  if (fromReceiver) {
-    MsgPtr msg;
-    try {
-      msg = protocol_->Parse(rxBuffer_.data(), length);
-    } catch (const ParseException&) {
-      // Malformed: dropped like any datagram not meant for us.
+  for (int i = 0; i < kReceiveBatch && !core_.Ended(); ++i) {
+    TStampedDatagram d;
+    const int got = ReceiveStamped(socket_.native_handle(), rxBuffer_.data(), rxBuffer_.size(), &d);
+    if (got == 0) break;
+    if (got < 0) {
+      receiveBroken_ = true;
+      break;
     }
-    if (msg) {
-      switch (msg->GetType()) {
-        case kConfirmStartSend:
-          if (auto* m = dynamic_cast<const ConfirmStartSendMsg*>(msg.get())) OnConfirmStart(*m);
-          break;
-        case kConfirmData:
-          if (auto* m = dynamic_cast<const ConfirmDataMsg*>(msg.get())) OnConfirmData(*m);
-          break;
-        case kReceiverError:
-          if (auto* m = dynamic_cast<const ReceiverErrorMsg*>(msg.get())) OnReceiverError(*m);
-          break;
-        default:
-          break;
-      }
-    }
+    // Only the receiver's own address and port speak for the transfer; a
+    // datagram longer than the buffer is taken as its first bytes.
+    if (d.fromIp != remoteIp_ || d.fromPort != remotePort_) continue;
+    core_.OnDatagram(rxBuffer_.data(), d.length, d.arrival, SenderNow());
+    // Sent at once, so a resend or a new session does not wait for the batch.
+    SendOutgoing();
   }
-  if (!StopRequested()) StartReceive();
+  AfterEvent();
+  if (!core_.Ended()) WaitReadable();
 }
 
-void UdpSender::OnConfirmStart(const ConfirmStartSendMsg& msg) {
-  if (state_ != StartSent) return;
-  const bool ours =
-      compactCodec_ ? (msg.sessid & 0xFF) == (sessid_ & 0xFF) : msg.sessid == sessid_ && msg.size == fileSize_.load();
-  if (!ours) return;
-  // Every later division is by the packet size.
-  if (msg.pcktSize == 0) {
-    Fail(kBadPacketSize, "Wrong packet size!");
-    return;
-  }
-  pcktSize_ = msg.pcktSize;
-  dataSessid_ = msg.dataSessid;
-  rate_.SetFirstPeriod(pcktSize_);
-  tryOutPckts_ = (windowSize_ / pcktSize_) / 2;
-
-  const int64_t now = SenderNow();
-  // Five round trips of the handshake; under a millisecond leaves the rewind off.
-  noRespMs_ = 5 * uint32_t((now - startSentAt_) / kNsPerMs);
-  noRespAt_ = now;
-  noRespLimit_ = int64_t(noRespMs_) * kNsPerMs;
-
-  state_ = Sending;
-  ++timerGeneration_;
-  timer_.cancel();
-  Log("ConfirmStartSendMsg pcktSize = " + std::to_string(pcktSize_) +
-      ", tryOutPckts = " + std::to_string(tryOutPckts_));
-  StartSessionSend();
-}
-
-void UdpSender::OnReceiverError(const ReceiverErrorMsg& msg) {
-  if (!compactCodec_ && msg.sessid != dataSessid_) return;
-  remoteErrorText_ = msg.text;
-  remoteError_ = msg.code;
-  state_ = RemoteError;
-  FinishOnError();
-}
-
-void UdpSender::ArmTimer(uint64_t microseconds) {
+void UdpSender::ArmTimer(int64_t due) {
   const uint64_t generation = ++timerGeneration_;
-  timer_.expires_after(std::chrono::microseconds(microseconds));
+  armedFor_ = due;
+  if (due == TSendCore::kNever) {
+    timer_.cancel();
+    return;
+  }
+  timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
   timer_.async_wait([this, generation](const boost::system::error_code& ec) { OnTimer(ec, generation); });
 }
 
 void UdpSender::OnTimer(const boost::system::error_code& ec, uint64_t generation) {
-  CheckTimers();
   // An expiry that was already queued when the wait was replaced counts as cancelled.
-  if (StopRequested() || ec || generation != timerGeneration_) return;
-  if (state_ <= StartSent) {
-    ArmTimer(kStartRetryUs);
-    return;
-  }
-  TSendPcktSessionPtr old = currentSession_;
-  StartSessionSend();
-  if (!old) return;
-  if (old->outstanding == 0 && old->sent == old->planned)
-    rate_.UpdateCoef(*old);
-  else
-    pendingSessions_.push_back(old);
+  if (ec || generation != timerGeneration_) return;
+  armedFor_ = TSendCore::kNever;
+  NoticeStop();
+  core_.OnTimer(SenderNow());
+  AfterEvent();
 }
 
 }  // namespace UdpSend

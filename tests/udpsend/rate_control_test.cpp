@@ -17,15 +17,16 @@ using namespace UdpSend;
 namespace fs = boost::filesystem;
 
 // A finished session whose records carry the timings (place x, delay y).
-TSendPcktSession TimedSession(uint32_t number, const std::vector<std::pair<int, int>>& points) {
+// Packets leave spacingUs apart.
+TSendPcktSession TimedSession(uint32_t number, const std::vector<std::pair<int, int>>& points, int spacingUs = 0) {
   TSendPcktSession s;
   s.number = number;
   for (const auto& p : points) {
     TPacketRecord r;
     r.packet = std::make_shared<const Datagram>(Datagram(6, 0));
     r.offset = uint32_t(s.records.size()) * 256;
-    r.sentAt = 100;
-    r.confirmedAt = 100 + p.second;
+    r.sentAt = 100 + int(s.records.size()) * spacingUs;
+    r.confirmedAt = r.sentAt + p.second;
     r.position = p.first;
     s.records.push_back(r);
   }
@@ -65,8 +66,9 @@ TEST(RateControl, UpdateMovesCoefficientsTowardsTheFit) {
       {"about the same", {{1, 25000}, {2, 45000}, {3, 65000}, {4, 85000}}, a0, 12000, 2500},
       // s = 2000 far below: straight down; t = -1000 is raised to 0, b stays 0
       {"much faster link", {{1, 1000}, {2, 3000}, {3, 5000}}, 2000, 128000, 0},
-      // a negative slope tells nothing about the period; t = 7000
-      {"negative slope", {{1, 5000}, {2, 3000}, {3, 1000}}, a0, 12000, 3500},
+      // nothing queued, so the link was faster than the burst: a falls to the
+      // burst's spacing (0 here), held at 1 us; t = 7000
+      {"negative slope", {{1, 5000}, {2, 3000}, {3, 1000}}, 1, 256000000, 3500},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -79,6 +81,39 @@ TEST(RateControl, UpdateMovesCoefficientsTowardsTheFit) {
     EXPECT_EQ(rate.LastApplied(), 1u);
     EXPECT_TRUE(s.records.empty());
   }
+}
+
+TEST(RateControl, SlopeOfZeroOrLessLetsAFallToTheBurstSpacing) {
+  struct Case {
+    const char* name;
+    std::vector<std::pair<int, int>> points;
+    int spacingUs;
+    double a;
+  };
+  const double a0 = 256.0 / 12000 * 1e6;
+  const Case cases[] = {
+      {"flat, packets 3 us apart", {{1, 900}, {2, 900}, {3, 900}, {4, 900}}, 3, 3},
+      {"falling, packets 12 us apart", {{1, 950}, {2, 940}, {3, 930}, {4, 900}}, 12, 12},
+      {"flat, packets sent at one instant", {{1, 900}, {2, 900}}, 0, 1},
+      // The spacing is no lower bound on a slow first guess: a stays.
+      {"flat, spacing above a", {{1, 900}, {2, 900}}, 30000, a0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TRateControl rate = Started();
+    TSendPcktSession s = TimedSession(1, c.points, c.spacingUs);
+    rate.UpdateCoef(s);
+    EXPECT_NEAR(rate.CoefA(), c.a, 1e-6);
+    EXPECT_NEAR(rate.Speed(), 256.0 / c.a * 1e6, 1e-3);
+  }
+
+  // A slower link afterwards still pulls a up half way each session.
+  TRateControl rate = Started();
+  TSendPcktSession fast = TimedSession(1, {{1, 900}, {2, 900}, {3, 900}, {4, 900}}, 3);
+  rate.UpdateCoef(fast);
+  TSendPcktSession slow = TimedSession(2, {{1, 1100}, {2, 1300}, {3, 1500}, {4, 1700}}, 3);  // s = 200
+  rate.UpdateCoef(slow);
+  EXPECT_NEAR(rate.CoefA(), (200 + 3) / 2.0, 1e-6);
 }
 
 TEST(RateControl, BFallsStraightToAClearlySmallerIntercept) {

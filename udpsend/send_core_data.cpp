@@ -1,0 +1,232 @@
+// The transfer core's data phase: send sessions, the packet store, the resend
+// queue, data confirmations and the no-response rewind.
+#include <algorithm>
+#include <climits>
+
+#include "udpsend/send_core.h"
+
+namespace UdpSend {
+
+using namespace Protocol;
+
+namespace {
+
+constexpr int64_t kNsPerMs = 1000000;
+constexpr uint32_t kMaskBits = 32;
+
+int32_t MicrosSince(int64_t now, int64_t start) {
+  const int64_t us = (now - start) / 1000;
+  return us > INT32_MAX ? INT32_MAX : us < INT32_MIN ? INT32_MIN : int32_t(us);
+}
+
+}  // namespace
+
+void TSendCore::StartSessionSend(int64_t now) {
+  auto session = std::make_shared<TSendPcktSession>();
+  session->number = ++sessionCount_;
+  session->planned = tryOutPckts_;
+  session->records.reserve(session->planned);
+  session->startedAt = now;
+  currentSession_ = session;
+  sessionDue_ = now + int64_t(rate_.SessionTimerUs(tryOutPckts_)) * 1000;
+  Log("StartSessionSend id = " + std::to_string(session->number) + ", size = " + std::to_string(tryOutPckts_));
+  // The whole burst is encoded before its first packet leaves, so that the
+  // packets go back to back and their spacing is the link's, not ours.
+  while (SendStep(now)) {
+  }
+}
+
+void TSendCore::OnSessionTimer(int64_t now) {
+  TSendPcktSessionPtr old = currentSession_;
+  StartSessionSend(now);
+  if (!old || Ended()) return;
+  if (old->outstanding == 0 && old->sent == old->planned)
+    rate_.UpdateCoef(*old);
+  else
+    pendingSessions_.push_back(old);
+}
+
+DatagramPtr TSendCore::ReadPacket(uint32_t offset) {
+  const uint32_t n = std::min(pcktSize_, fileSize_.load() - offset);
+  std::vector<uint8_t> bytes(n);
+  // A file that shrank while being sent must not go out short or padded.
+  if (!file_ || !file_->Read(offset, bytes.data(), n)) {
+    Fail(kCantReadFile, "Can't read sended file: " + config_.fileName + "!");
+    return nullptr;
+  }
+  try {
+    return std::make_shared<const Datagram>(
+        config_.protocol->Print(std::make_shared<DataMsg>(dataSessid_, offset, std::move(bytes))));
+  } catch (const PrintException& e) {
+    Fail(kPrintFailed, e.what());
+    return nullptr;
+  }
+}
+
+bool TSendCore::SendStep(int64_t now) {
+  TSendPcktSession* s = currentSession_.get();
+  if (Ended() || !s || s->sent >= s->planned) return false;
+
+  DatagramPtr packet;
+  uint32_t offset = 0;
+  auto resend = std::find_if(resendQueue_.begin(), resendQueue_.end(),
+                             [now](const TResendRecord& r) { return !r.resent || r.deadline < now; });
+  if (resend != resendQueue_.end()) {
+    // It stays queued until a confirmation covers it.
+    resend->resent = true;
+    resend->deadline = now + int64_t(rate_.ResendWaitUs(noRespMs_, s->sent + 1)) * 1000;
+    packet = resend->packet;
+    offset = resend->offset;
+  } else {
+    if (nextOffset_ >= fileSize_.load()) {
+      s->planned = s->sent;
+      return false;
+    }
+    auto stored = packetStore_.find(nextOffset_);
+    if (stored != packetStore_.end()) {
+      packet = stored->second;
+    } else {
+      packet = ReadPacket(nextOffset_);
+      if (!packet) return false;
+      packetStore_[nextOffset_] = packet;
+    }
+    offset = nextOffset_;
+    // Saturates, so that the last packet of a file near 4 GiB cannot wrap to 0.
+    nextOffset_ = nextOffset_ > UINT32_MAX - pcktSize_ ? UINT32_MAX : nextOffset_ + pcktSize_;
+  }
+
+  ++s->outstanding;
+  // sentAt is the session's start until the driver reports the send call.
+  s->records.push_back(TPacketRecord{packet, offset, MicrosSince(now, s->startedAt), -1, -1});
+  ++s->sent;
+  Log("Sending packet: sessid = " + std::to_string(s->number) + ", offset = " + std::to_string(offset));
+  outgoing_.push_back(Outgoing{packet, s->number, s->sent});
+  return true;
+}
+
+void TSendCore::Sent(const Outgoing& o, int64_t at) {
+  TSendPcktSession* s = currentSession_.get();
+  if (o.session == 0 || !s || s->number != o.session || o.place == 0 || o.place > s->records.size()) return;
+  s->records[o.place - 1].sentAt = MicrosSince(at, s->startedAt);
+}
+
+void TSendCore::ProgressMade(int64_t now) {
+  progressAt_ = now;
+  noRespAt_ = now;
+  proceedLimit_ = int64_t(config_.proceedTimeout) * kNsPerMs;
+  noRespLimit_ = int64_t(noRespMs_) * kNsPerMs;
+}
+
+std::vector<uint32_t> TSendCore::MissingOffsets(uint32_t A, uint32_t M) const {
+  // Lowest first; bits naming offsets below 0 are ignored.
+  std::vector<uint32_t> missing;
+  for (uint32_t i = kMaskBits; i >= 1; --i)
+    if (((M >> (i - 1)) & 1u) && uint64_t(i) * pcktSize_ <= A) missing.push_back(A - i * pcktSize_);
+  return missing;
+}
+
+void TSendCore::PruneResendQueue(uint32_t A, std::vector<uint32_t>* missing) {
+  // Queued records at or below A have either arrived (dropped) or are named
+  // again (kept, and not queued twice).
+  for (auto it = resendQueue_.begin(); it != resendQueue_.end();) {
+    if (it->offset > A) {
+      ++it;
+      continue;
+    }
+    auto named = std::find(missing->begin(), missing->end(), it->offset);
+    if (named != missing->end()) {
+      missing->erase(named);
+      ++it;
+    } else {
+      it = resendQueue_.erase(it);
+    }
+  }
+}
+
+void TSendCore::QueueResends(const std::vector<uint32_t>& missing) {
+  for (uint32_t off : missing) {
+    auto stored = packetStore_.find(off);
+    if (stored != packetStore_.end()) resendQueue_.push_back(TResendRecord{stored->second, off, false, 0});
+  }
+}
+
+void TSendCore::AcknowledgeAndTime(uint32_t A, uint32_t M, bool timed, uint32_t T, int64_t arrival) {
+  bool found = !timed;  // nothing to time: as if already found
+  if (currentSession_) rate_.CalcPacketTime(*currentSession_, A, M, T, arrival, found, packetStore_);
+  for (auto it = pendingSessions_.rbegin(); it != pendingSessions_.rend(); ++it)
+    rate_.CalcPacketTime(**it, A, M, T, arrival, found, packetStore_);
+}
+
+void TSendCore::RetireFinishedSessions() {
+  for (auto it = pendingSessions_.begin(); it != pendingSessions_.end();) {
+    TSendPcktSession& s = **it;
+    if (s.outstanding == 0 && s.sent == s.planned) {
+      rate_.UpdateCoef(s);
+      it = pendingSessions_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+}
+
+void TSendCore::OnConfirmData(const ConfirmDataMsg& msg, int64_t arrival, int64_t now) {
+  if (state_ != Sending) return;
+  if (!compactCodec_ && msg.sessid != dataSessid_) return;
+  Log("ConfirmDataMsg offset = " + std::to_string(msg.offset) + ", mmask = " + std::to_string(msg.mmask));
+
+  const uint32_t P = pcktSize_, O = msg.offset, M = msg.mmask;
+  // An offset below one packet acknowledges nothing: there is no newest packet
+  // A, and O - P must not wrap around to acknowledge everything.
+  const bool acknowledges = O >= P;
+  const uint32_t A = acknowledges ? O - P : 0;
+
+  if (acknowledges) {
+    std::vector<uint32_t> missing = MissingOffsets(A, M);
+    PruneResendQueue(A, &missing);
+    QueueResends(missing);
+  }
+
+  const uint32_t before = confirmed_.load();
+  const uint32_t fileSize = fileSize_.load();
+  if (O < before) return;
+  if (O >= fileSize && M == 0) {
+    Succeed();
+    return;
+  }
+  bool timed = false;
+  uint32_t T = 0;
+  if (O > before) {
+    if (nextOffset_ < before) nextOffset_ = before;
+    timed = acknowledges;
+    T = A;
+  } else {
+    const uint32_t filled = prevMask_ & ~M;  // holes filled since the last confirmation
+    if (filled == 0) {
+      prevMask_ = M;
+      return;
+    }
+    uint32_t j = 0;
+    while (!((filled >> j) & 1u)) ++j;
+    const uint64_t back = uint64_t(j + 1) * P;
+    timed = acknowledges && back <= A;
+    T = timed ? uint32_t(A - back) : 0;
+  }
+  confirmed_.store(O);
+  prevMask_ = M;
+
+  ProgressMade(now);
+  if (acknowledges) AcknowledgeAndTime(A, M, timed, T, arrival);
+  RetireFinishedSessions();
+}
+
+void TSendCore::OnNoRespTimer(int64_t now) {
+  noRespAt_ = now;
+  noRespLimit_ = int64_t(noRespMs_) * kNsPerMs;
+  // Packets from the acknowledged offset on go again in order, from the store
+  // where they are still held, read again from the file otherwise.
+  nextOffset_ = confirmed_.load();
+  Log("File seek to: " + std::to_string(nextOffset_));
+  Log("noRespTimer " + std::to_string(confirmed_.load()));
+}
+
+}  // namespace UdpSend

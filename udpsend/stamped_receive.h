@@ -1,0 +1,30 @@
+// One datagram from a UDP socket with the instant it reached this host: the
+// kernel's receive time stamp where the socket gives one, so that a datagram
+// that waited in the socket's queue is not timed as later than it arrived.
+// POSIX sockets; no Asio, no state.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace UdpSend {
+
+struct TStampedDatagram {
+  size_t length = 0;       // bytes stored (at most the buffer's size)
+  bool truncated = false;  // the datagram was longer than the buffer
+  uint32_t fromIp = 0;     // host order
+  uint16_t fromPort = 0;
+  int64_t readAt = 0;   // monotonic nanoseconds (the steady clock) when it was read
+  int64_t arrival = 0;  // when it reached this host, at most readAt
+};
+
+// Asks the kernel to stamp every datagram the socket receives. False when it
+// will not; datagrams are then timed when they are read.
+bool EnableReceiveStamps(int fd);
+
+// Reads one waiting datagram into buffer without blocking. Returns 1 with *out
+// set, 0 when nothing is waiting (or the read was interrupted), -1 on another
+// error.
+int ReceiveStamped(int fd, uint8_t* buffer, size_t size, TStampedDatagram* out);
+
+}  // namespace UdpSend
