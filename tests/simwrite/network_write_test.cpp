@@ -98,6 +98,45 @@ TEST_F(NetworkWrite, LossyUploadIsStoredListedAndReported) {
   }
 }
 
+TEST_F(NetworkWrite, SlowRecorderStillStoresTheWholeUpload) {
+  struct Case {
+    const char* name;
+    int64_t serviceNs;
+    size_t buffer;
+    bool losses;  // whether the sender's bursts overflow the buffer
+  };
+  const Case cases[] = {
+      {"2 ms a datagram, room for the bursts", 2'000'000, 64, false},
+      // Of each burst of four, one waits beside the one in service and the rest
+      // are lost: only the sender's resends bring them.
+      {"1 ms a datagram, room for one", 1'000'000, 1, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UploadReceiver::Options upload;
+    upload.service.serviceNs = c.serviceNs;
+    upload.service.buffer = c.buffer;
+    lines.clear();
+    engine.CloseSession();
+    StartSim({}, upload);
+    ConnectNetwork();
+    const std::string path = MakeFirmware(folder, 20000);
+    const std::time_t before = std::time(nullptr);
+    int64_t ms = 0;
+    const Lines written = Write(path, 20000, &ms);
+    const std::time_t after = std::time(nullptr);
+    EXPECT_EQ(CountOf(written, "New firmware file succesfully writed!"), 1u);
+    EXPECT_EQ(CountOf(written, "Error writing firmware!"), 0u);
+    const FirmwareStore::Image* image = Core().Store().Get(2);
+    ASSERT_NE(image, nullptr);
+    ASSERT_NE(image->file, nullptr);
+    EXPECT_TRUE(IsRewrittenFile(*image->file, path, before, after));
+    const sim::ServiceQueue::Counts& counts = Upload().Service().Tally();
+    EXPECT_GE(counts.served, (22048u + 255) / 256) << "every packet once at least; " << ms << " ms";
+    EXPECT_EQ(counts.lost > 0, c.losses) << counts.lost << " lost, " << ms << " ms";
+  }
+}
+
 TEST_F(NetworkWrite, ReceiverThatRefusesOrNeverAnswersEndsTheWriteAsFailed) {
   struct Case {
     const char* name;

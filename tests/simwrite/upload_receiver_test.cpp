@@ -9,11 +9,13 @@
 #include "tests/firmware/fixtures.h"
 #include "tools/sim/bootloader_core.h"
 #include "tools/sim/link_impairment.h"
+#include "tools/sim/service_queue.h"
 
 namespace {
 
 using sim::BootloaderCore;
 using sim::LinkImpairment;
+using sim::ServiceQueue;
 using sim::UploadReceiver;
 using Bytes = std::vector<uint8_t>;
 using Datagrams = std::vector<Bytes>;
@@ -125,6 +127,58 @@ TEST(LinkImpairment, HeldBackAndDoubledDatagramsAllArriveWithinTheirBounds) {
   EXPECT_EQ(full.Tally().dropped, 10u);
 }
 
+TEST(ServiceQueue, EachIsDoneAServiceTimeAfterItCameOrThePreviousOneWasDone) {
+  constexpr int64_t kLost = -1;
+  struct Case {
+    const char* name;
+    int64_t serviceNs;
+    size_t buffer;
+    std::vector<int64_t> arrivals;
+    std::vector<int64_t> done;  // of each, or kLost
+  };
+  const Case cases[] = {
+      {"no service time: done as it comes, never lost", 0, 1, {0, 0, 0, 5}, {0, 0, 0, 5}},
+      {"a burst: one a service time apart", 100, 8, {0, 0, 0, 0}, {100, 200, 300, 400}},
+      {"idle in between: from its own arrival", 100, 8, {0, 50, 500, 520}, {100, 200, 600, 700}},
+      {"one in service, one waiting: the rest of the burst lost", 100, 1, {0, 0, 0, 0}, {100, 200, kLost, kLost}},
+      {"a place frees when service begins", 100, 1, {0, 0, 100, 150}, {100, 200, 300, kLost}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ServiceQueue queue({c.serviceNs, c.buffer});
+    std::vector<int64_t> done(c.arrivals.size(), kLost);
+    // As the receiver drives it: what is done by now is taken before the next comes.
+    auto takeUntil = [&](int64_t until) {
+      while (queue.NextDone() <= until) {
+        const int64_t at = queue.NextDone();
+        Datagrams out;
+        queue.TakeDone(at, &out);
+        for (unsigned n : Numbers(out)) done[n] = at;
+      }
+    };
+    uint64_t lost = 0;
+    for (unsigned i = 0; i < c.arrivals.size(); ++i) {
+      takeUntil(c.arrivals[i]);
+      if (!queue.Submit(Numbered(i), c.arrivals[i])) ++lost;
+    }
+    takeUntil(ServiceQueue::kNever - 1);
+    EXPECT_EQ(done, c.done);
+    EXPECT_TRUE(queue.Idle());
+    EXPECT_EQ(queue.Tally().lost, lost);
+    EXPECT_EQ(queue.Tally().served + lost, c.arrivals.size());
+  }
+
+  // Data of an upload that is over is forgotten, and the recorder is free at once.
+  ServiceQueue queue({100, 8});
+  queue.Submit(Numbered(1), 0);
+  queue.Submit(Numbered(2), 0);
+  queue.Clear();
+  EXPECT_TRUE(queue.Idle());
+  queue.Submit(Numbered(3), 50);
+  EXPECT_EQ(queue.NextDone(), 150);
+  EXPECT_EQ(queue.Tally().lost, 0u);
+}
+
 TEST(FileReceiver, SilenceBeforeTheTailIsSentNeverConfirmsPastWhatArrived) {
   // 87 packets; the sender, pacing its sessions, has sent 60 and pauses.
   sim::FileReceiverCore receiver;
@@ -176,9 +230,16 @@ class Upload : public ::testing::Test {
         0x80, 0xC4, 0x05, 0x00, 0x01, 0x02, uint8_t(size), uint8_t(size >> 8), uint8_t(size >> 16), uint8_t(size >> 24),
         0x07};
   }
+  // 80 C5, the offset, then the file's next 256 bytes (fewer at its end).
   static Bytes Data(const Bytes& file, uint32_t offset) {
-    Bytes d{0x80, 0xC5, uint8_t(offset), uint8_t(offset >> 8), uint8_t(offset >> 16), uint8_t(offset >> 24)};
-    d.insert(d.end(), file.begin() + offset, file.begin() + std::min<size_t>(file.size(), offset + 256));
+    // Sized first and copied by count: an insert of an iterator range made
+    // gcc 12 at -O3 see a copy past the 6-byte header.
+    const size_t n = offset < file.size() ? std::min<size_t>(256, file.size() - offset) : 0;
+    Bytes d(6 + n);
+    d[0] = 0x80;
+    d[1] = 0xC5;
+    for (int i = 0; i < 4; ++i) d[2 + i] = uint8_t(offset >> (8 * i));
+    if (n) std::copy_n(file.data() + offset, n, d.data() + 6);
     return d;
   }
   static Bytes MakeFile(size_t imageBytes) {
@@ -197,6 +258,13 @@ class Upload : public ::testing::Test {
             uint8_t(size >> 8),
             uint8_t(size >> 16),
             uint8_t(size >> 24)};
+  }
+  // A data confirmation: 80 C4 01, offset, then the mask when it is not 0.
+  static Bytes Confirmation(uint32_t offset, uint32_t mask = 0) {
+    Bytes d{0x80, 0xC4, 0x01};
+    for (int i = 0; i < 4; ++i) d.push_back(uint8_t(offset >> (8 * i)));
+    for (int i = 0; mask && i < 4; ++i) d.push_back(uint8_t(mask >> (8 * i)));
+    return d;
   }
   static const Bytes kConfirmStart;
 
@@ -314,6 +382,103 @@ TEST_F(Upload, SilentReceiverAndLostDatagramsAnswerNothing) {
   EXPECT_EQ(Wait(3 * kMs).toSender, Datagrams{kConfirmStart});
   EXPECT_TRUE(Feed(Data(MakeFile(5000 - 2048), 0)).toSender.empty());
   EXPECT_EQ(receiver_->Inbound().Tally().lost, 1u);
+}
+
+// A recorder that takes time: 12 packets of a file, on the test's clock.
+class SlowUpload : public Upload {
+ protected:
+  using Sent = std::vector<std::pair<int64_t, Bytes>>;  // each with when it left
+
+  void Begin(int64_t serviceNs, size_t buffer = ServiceQueue::kMaxBuffer) {
+    UploadReceiver::Options slow;
+    slow.service.serviceNs = serviceNs;
+    slow.service.buffer = buffer;
+    Make(slow);
+    file_ = MakeFile(1000);
+    size_ = static_cast<uint32_t>(file_.size());
+    ASSERT_EQ(Feed(Start(size_)).toEngine.size(), 1u);
+    ASSERT_EQ(Wait(3 * kMs).toSender, Datagrams{kConfirmStart});
+  }
+  Bytes Packet(uint32_t slot) const { return Data(file_, slot * 256); }
+  // What the receiver sends, with when, up to until; the clock ends there.
+  Sent RunUntil(int64_t until) {
+    Sent sent;
+    while (receiver_->NextWakeUp() <= until) {
+      for (Bytes& d : Wait(receiver_->NextWakeUp() - now_).toSender) sent.emplace_back(now_, std::move(d));
+    }
+    now_ = until;
+    return sent;
+  }
+  bool Stored() const { return core_->Store().Get(2) && *core_->Store().Get(2)->file == file_; }
+
+  Bytes file_;
+  uint32_t size_ = 0;
+};
+
+TEST_F(SlowUpload, BurstIsConfirmedOneServiceTimeApartWhileAStartIsAnsweredAtOnce) {
+  constexpr int64_t kService = 500'000;  // 500 us a datagram
+  Begin(kService);
+  for (uint32_t first = 0; first < 12; first += 4) {
+    SCOPED_TRACE(first);
+    const int64_t burst = now_;
+    for (uint32_t slot = first; slot < first + 4; ++slot) EXPECT_TRUE(Feed(Packet(slot)).toSender.empty());
+    if (first == 0) {
+      EXPECT_EQ(Feed(Start(size_)).toSender, Datagrams{kConfirmStart}) << "a start does not wait";
+    }
+    Sent expected;
+    for (uint32_t slot = first; slot < first + 4; ++slot)
+      expected.emplace_back(burst + (slot - first + 1) * kService, Confirmation((slot + 1) * 256));
+    EXPECT_EQ(RunUntil(burst + 4 * kService - 1), Sent(expected.begin(), expected.end() - 1));
+    EXPECT_FALSE(Stored()) << "not before the last one is done";
+    EXPECT_EQ(RunUntil(burst + 4 * kService), Sent{expected.back()});
+    now_ += 2 * kMs;  // the sender's pause between its bursts
+  }
+  EXPECT_TRUE(Stored());
+  EXPECT_EQ(receiver_->Service().Tally().served, 12u);
+  EXPECT_EQ(receiver_->Service().Tally().lost, 0u);
+}
+
+TEST_F(SlowUpload, FullBufferLosesDataThatTheResendsTheMasksAskForRecover) {
+  constexpr int64_t kService = 1 * kMs;
+  Begin(kService, 1);
+  // One in service, one waiting: the burst's last two are lost.
+  for (uint32_t slot = 0; slot < 4; ++slot) Feed(Packet(slot));
+  EXPECT_EQ(receiver_->Service().Tally().lost, 2u);
+  const int64_t burst = now_;
+  EXPECT_EQ(RunUntil(burst + 2 * kService),
+            (Sent{{burst + kService, Confirmation(256)}, {burst + 2 * kService, Confirmation(512)}}));
+  // Then one at a time, each served before the next comes: each names 2 and 3 as missing.
+  for (uint32_t slot = 4; slot < 12; ++slot) {
+    SCOPED_TRACE(slot);
+    Feed(Packet(slot));
+    const uint32_t missing = 1u << (slot - 4) | 1u << (slot - 3);
+    EXPECT_EQ(Wait(kService).toSender, Datagrams{Confirmation((slot + 1) * 256, missing)});
+  }
+  // The sender resends what the masks name.
+  Feed(Packet(2));
+  EXPECT_EQ(Wait(kService).toSender, Datagrams{Confirmation(12 * 256, 1u << 7)});
+  EXPECT_FALSE(Stored());
+  Feed(Packet(3));
+  EXPECT_EQ(Wait(kService).toSender, Datagrams{Confirmation(12 * 256)});
+  EXPECT_TRUE(Stored());
+  EXPECT_EQ(receiver_->Service().Tally().lost, 2u);
+}
+
+TEST_F(SlowUpload, SilenceCountsFromTheLastDatagramServed) {
+  // Slower than the receiver's 20 ms of silence before it confirms again.
+  constexpr int64_t kService = 30 * kMs;
+  Begin(kService);
+  const int64_t burst = now_;
+  Feed(Packet(0));
+  Feed(Packet(1));
+  // Busy while the second is written, not silent: the repeats come 20 ms
+  // after it is done, naming what it has.
+  EXPECT_EQ(RunUntil(burst + 100 * kMs), (Sent{
+                                             {burst + 30 * kMs, Confirmation(256)},
+                                             {burst + 60 * kMs, Confirmation(512)},
+                                             {burst + 80 * kMs, Confirmation(512)},
+                                             {burst + 100 * kMs, Confirmation(512)},
+                                         }));
 }
 
 }  // namespace

@@ -26,6 +26,9 @@ TEST(WriteOptions, DefaultsAcceptAndAcknowledgeEverythingWithoutFaults) {
   EXPECT_EQ(o.upload.refuseCode, 0u);
   EXPECT_FALSE(o.upload.silent);
   EXPECT_FALSE(o.upload.in.Any() || o.upload.out.Any());
+  // A recorder that acts on each datagram at once.
+  EXPECT_EQ(o.upload.service.serviceNs, 0);
+  EXPECT_EQ(o.upload.service.buffer, sim::ServiceQueue::kMaxBuffer);
 }
 
 TEST(WriteOptions, EveryOptionIsRead) {
@@ -51,7 +54,11 @@ TEST(WriteOptions, EveryOptionIsRead) {
                      "--upload-reorder",
                      "0.1",
                      "--upload-duplicate",
-                     "0.02"},
+                     "0.02",
+                     "--upload-service-us",
+                     "1000000",
+                     "--upload-buffer",
+                     "3"},
                     &o, &error))
       << error;
   EXPECT_EQ(o.storeDir, "/tmp/s");
@@ -70,6 +77,8 @@ TEST(WriteOptions, EveryOptionIsRead) {
     EXPECT_EQ(d->duplicate, 0.02);
   }
   EXPECT_EQ(o.core.loss, 0.0);
+  EXPECT_EQ(o.upload.service.serviceNs, 1'000'000'000);
+  EXPECT_EQ(o.upload.service.buffer, 3u);
 }
 
 TEST(WriteOptions, BadValuesAreRefused) {
@@ -98,6 +107,13 @@ TEST(WriteOptions, BadValuesAreRefused) {
       {"--upload-duplicate"},
       {"--upload-delay-ms", "60001"},
       {"--upload-rate", "fast"},
+      {"--upload-service-us", "1000001"},
+      {"--upload-service-us", "-5"},
+      {"--upload-service-us", "1.5"},
+      {"--upload-service-us"},
+      {"--upload-buffer", "0"},
+      {"--upload-buffer", "65537"},
+      {"--upload-buffer", "+4"},
   };
   for (const auto& args : cases) {
     SCOPED_TRACE(args[0] + std::string(args.size() > 1 ? std::string(" ") + args[1] : ""));
@@ -109,9 +125,9 @@ TEST(WriteOptions, BadValuesAreRefused) {
 }
 
 TEST(WriteOptions, HelpNamesEveryOption) {
-  for (const char* name :
-       {"--store", "--refuse-write", "--ack-every", "--drop-block", "--refuse-upload", "--silent-upload",
-        "--upload-loss", "--upload-delay-ms", "--upload-rate", "--upload-reorder", "--upload-duplicate"}) {
+  for (const char* name : {"--store", "--refuse-write", "--ack-every", "--drop-block", "--refuse-upload",
+                           "--silent-upload", "--upload-loss", "--upload-delay-ms", "--upload-rate", "--upload-reorder",
+                           "--upload-duplicate", "--upload-service-us", "--upload-buffer"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(std::string(sim::kSimHelp).find(std::string(name) + " "), std::string::npos);
   }

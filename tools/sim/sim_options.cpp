@@ -50,6 +50,12 @@ const char kSimHelp[] =
     "  --upload-duplicate P  deliver a datagram twice with probability P\n"
     "                        (--loss and --silent-after are for bootloader packets only;\n"
     "                        --seed seeds the upload's faults too)\n"
+    "  --upload-service-us N the recorder spends N us on each data datagram (flash\n"
+    "                        writing; 0-1000000, default 0: at once), one at a time;\n"
+    "                        its confirmation leaves when that is done\n"
+    "  --upload-buffer K     data datagrams that may wait for service, the one in\n"
+    "                        service not counted (1-65536, default 65536); one that\n"
+    "                        comes when all K wait is lost\n"
     "  --verbose             one line per event on standard error\n"
     "It prints 'udp ADDRESS:PORT' (and 'pty PATH') on standard output once ready,\n"
     "and runs until interrupted.\n";
@@ -221,6 +227,15 @@ bool ParseCommandLine(int argc, const char* const* argv, SimOptions* out, std::s
     } else if (a == "--upload-delay-ms") {
       if (!hasValue || !ParseUnsigned(argv[i + 1], 60000, &v)) return need("milliseconds from 0 to 60000");
       out->upload.in.delayNs = out->upload.out.delayNs = static_cast<int64_t>(v) * 1'000'000;
+      ++i;
+    } else if (a == "--upload-service-us") {
+      if (!hasValue || !ParseUnsigned(argv[i + 1], 1'000'000, &v)) return need("microseconds from 0 to 1000000");
+      out->upload.service.serviceNs = static_cast<int64_t>(v) * 1000;
+      ++i;
+    } else if (a == "--upload-buffer") {
+      if (!hasValue || !ParseUnsigned(argv[i + 1], ServiceQueue::kMaxBuffer, &v) || v == 0)
+        return need("a number of datagrams from 1 to 65536");
+      out->upload.service.buffer = static_cast<size_t>(v);
       ++i;
     } else if (a == "--upload-rate") {
       if (!hasValue || !ParseUnsigned(argv[i + 1], 1'000'000'000, &v)) return need("bytes per second, 0 for no limit");

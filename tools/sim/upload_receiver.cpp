@@ -30,6 +30,13 @@ std::string Counts(const LinkImpairment& link) {
          " dropped, " + std::to_string(c.reordered) + " held back, " + std::to_string(c.duplicated) + " doubled";
 }
 
+// Only for a recorder that takes time, so that the line stays as it was without.
+std::string ServiceCounts(const ServiceQueue& service) {
+  if (service.GetOptions().serviceNs == 0) return std::string();
+  const ServiceQueue::Counts& c = service.Tally();
+  return "; recorder: " + std::to_string(c.served) + " served, " + std::to_string(c.lost) + " lost to a full buffer";
+}
+
 }  // namespace
 
 UploadReceiver::UploadReceiver(const Options& options, uint64_t seed, BootloaderCore& core, LogSink log)
@@ -39,6 +46,7 @@ UploadReceiver::UploadReceiver(const Options& options, uint64_t seed, Bootloader
       // Streams of their own, apart from the bootloader's losses and from each other.
       in_(options.in, seed ^ 0x5851F42D4C957F2Dull),
       out_(options.out, seed ^ 0x14057B7EF767814Full),
+      service_(options.service),
       receiver_(ReceiverOptions()) {}
 
 void UploadReceiver::Log(const std::string& line) const {
@@ -53,25 +61,32 @@ void UploadReceiver::OnDatagram(const uint8_t* data, size_t length, int64_t now,
     return;
   }
   if (!data || length == 0) return;
+  // What the recorder finished before this came goes first.
+  Serve(now, out);
   in_.Submit(Datagram(data, data + length), now, IsStart(data, length));
   std::vector<Datagram> due;
   in_.TakeDue(now, &due);
-  for (const Datagram& d : due) Deliver(d, now, out);
+  for (Datagram& d : due) Deliver(std::move(d), now, out);
   out_.TakeDue(now, &out->toSender);
 }
 
 void UploadReceiver::OnTimer(int64_t now, Output* out) {
+  Serve(now, out);
   std::vector<Datagram> due;
   in_.TakeDue(now, &due);
-  for (const Datagram& d : due) Deliver(d, now, out);
-  if (upload_ == Upload::kReceiving || upload_ == Upload::kStored) Answer(receiver_.OnTimer(now), now, out);
+  for (Datagram& d : due) Deliver(std::move(d), now, out);
+  if (ReceiverTimed()) Answer(receiver_.OnTimer(now), now, out);
   out_.TakeDue(now, &out->toSender);
 }
 
 int64_t UploadReceiver::NextWakeUp() const {
-  int64_t due = std::min(in_.NextDue(), out_.NextDue());
-  if (upload_ == Upload::kReceiving || upload_ == Upload::kStored) due = std::min(due, receiver_.NextWakeUp());
+  int64_t due = std::min({in_.NextDue(), out_.NextDue(), service_.NextDone()});
+  if (ReceiverTimed()) due = std::min(due, receiver_.NextWakeUp());
   return due;
+}
+
+bool UploadReceiver::ReceiverTimed() const {
+  return (upload_ == Upload::kReceiving || upload_ == Upload::kStored) && service_.Idle();
 }
 
 void UploadReceiver::Answer(std::vector<Datagram> answers, int64_t now, Output* out) {
@@ -79,7 +94,7 @@ void UploadReceiver::Answer(std::vector<Datagram> answers, int64_t now, Output* 
   out_.TakeDue(now, &out->toSender);
 }
 
-void UploadReceiver::Deliver(const Datagram& d, int64_t now, Output* out) {
+void UploadReceiver::Deliver(Datagram d, int64_t now, Output* out) {
   if (IsStart(d.data(), d.size())) {
     OnStart(d, now, out);
     return;
@@ -88,6 +103,26 @@ void UploadReceiver::Deliver(const Datagram& d, int64_t now, Output* out) {
     ++ignored_;
     return;
   }
+  if (!service_.Submit(std::move(d), now)) {
+    if (!lossLogged_) {
+      Log("upload: recorder busy, data lost (buffer of " + std::to_string(service_.GetOptions().buffer) +
+          " full); further losses counted only");
+    }
+    lossLogged_ = true;
+    return;
+  }
+  // Without a service time it is done at once, before anything that came after it.
+  Serve(now, out);
+}
+
+void UploadReceiver::Serve(int64_t now, Output* out) {
+  if (service_.Idle()) return;
+  std::vector<Datagram> done;
+  service_.TakeDone(now, &done);
+  for (const Datagram& d : done) OnData(d, now, out);
+}
+
+void UploadReceiver::OnData(const Datagram& d, int64_t now, Output* out) {
   switch (upload_) {
     case Upload::kNone:
       ++ignored_;
@@ -114,7 +149,7 @@ void UploadReceiver::Deliver(const Datagram& d, int64_t now, Output* out) {
     // Stored before the final confirmation leaves, so the list asked for next shows it.
     if (core_.FinishUpload(write_, receiver_.Image(), &out->toEngine)) {
       upload_ = Upload::kStored;
-      Log("upload: complete; in: " + Counts(in_) + "; out: " + Counts(out_));
+      Log("upload: complete; in: " + Counts(in_) + "; out: " + Counts(out_) + ServiceCounts(service_));
     } else {
       upload_ = Upload::kFailed;
       errorCode_ = BootloaderCore::kBadHeader;
@@ -130,6 +165,9 @@ void UploadReceiver::OnStart(const Datagram& d, int64_t now, Output* out) {
     Answer(receiver_.OnDatagram(d.data(), d.size(), now), now, out);
     return;
   }
+  // Whatever upload was going on is over: its data still held is of no use.
+  service_.Clear();
+  lossLogged_ = false;
   const uint32_t version = bootloader::Le32(d.data() + kStartIdAt);
   const uint32_t size = bootloader::Le32(d.data() + kStartSizeAt);
   uint32_t code = options_.refuseCode;

@@ -19,6 +19,15 @@
 // The faulty link never loses the start datagram: the sender sends it once and
 // cannot recover from its loss. Everything else may be lost, delayed, held
 // back, doubled or queued behind a rate (LinkImpairment), in both directions.
+//
+// Between the inbound link and the receiver sits the recorder's own pace
+// (ServiceQueue): every data datagram is acted on (stored, confirmed) only
+// when its service is done, and one that finds the buffer full is lost. A
+// start is acted on when it comes, ahead of any data waiting; a new upload's
+// start forgets the data still held. While data is held the recorder is busy,
+// not quiet: the receiver's timed answers (the delayed start confirmation, the
+// repeats after silence) wait until it is idle again, so its silence counts
+// from the last datagram served. With no service time nothing is ever held.
 // Not thread-safe: the link's thread drives it, the same thread as the core's.
 #pragma once
 
@@ -30,6 +39,7 @@
 #include "tools/sim/bootloader_core.h"
 #include "tools/sim/file_receiver_core.h"
 #include "tools/sim/link_impairment.h"
+#include "tools/sim/service_queue.h"
 
 namespace sim {
 
@@ -43,6 +53,8 @@ class UploadReceiver {
     LinkImpairment::Options out;  // receiver to sender
     uint32_t refuseCode = 0;      // not 0: every start is refused with this code (24 bits)
     bool silent = false;          // nothing is received, nothing answered
+    // The recorder's time per data datagram and its buffer; by default it takes none.
+    ServiceQueue::Options service;
   };
 
   struct Output {
@@ -61,13 +73,20 @@ class UploadReceiver {
   const FileReceiverCore& Receiver() const { return receiver_; }
   const LinkImpairment& Inbound() const { return in_; }
   const LinkImpairment& Outbound() const { return out_; }
+  // Served and lost (buffer full) data datagrams, over every upload.
+  const ServiceQueue& Service() const { return service_; }
   uint64_t DatagramsIgnored() const { return ignored_; }
 
  private:
   enum class Upload { kNone, kReceiving, kStored, kFailed };
 
-  void Deliver(const Datagram& d, int64_t now, Output* out);
+  void Deliver(Datagram d, int64_t now, Output* out);
+  // Acts on the data datagrams whose service is done by now.
+  void Serve(int64_t now, Output* out);
+  void OnData(const Datagram& d, int64_t now, Output* out);
   void OnStart(const Datagram& d, int64_t now, Output* out);
+  // The receiver's timed answers are due only while it has an upload and no data is held.
+  bool ReceiverTimed() const;
   // Into the faulty link towards the sender; what is due already goes into out.
   void Answer(std::vector<Datagram> answers, int64_t now, Output* out);
   void Log(const std::string& line) const;
@@ -76,6 +95,7 @@ class UploadReceiver {
   BootloaderCore& core_;
   LogSink log_;
   LinkImpairment in_, out_;
+  ServiceQueue service_;
   FileReceiverCore receiver_;
   Upload upload_ = Upload::kNone;
   uint32_t write_ = 0;  // the core's write of the current upload
@@ -83,6 +103,7 @@ class UploadReceiver {
   Datagram start_;  // the current upload's start datagram
   uint64_t ignored_ = 0;
   bool silenceLogged_ = false;
+  bool lossLogged_ = false;  // a datagram lost to a full buffer, in this upload
 };
 
 }  // namespace sim
