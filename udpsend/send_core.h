@@ -134,6 +134,8 @@ class TSendCore : public TSendCodes {
 
   // Data phase.
   void StartSessionSend(int64_t now);
+  // b + a * tryOutPckts, at least a microsecond, in nanoseconds.
+  int64_t SessionPeriodNs() const;
   void OnSessionTimer(int64_t now);
   // One packet of the current session; false when it has none to send.
   bool SendStep(int64_t now);
@@ -144,6 +146,7 @@ class TSendCore : public TSendCodes {
   void QueueResends(const std::vector<uint32_t>& missing);
   void AcknowledgeAndTime(uint32_t A, uint32_t M, bool timed, uint32_t T, int64_t arrival);
   void RetireFinishedSessions();
+  void FitCurrentSessionIfDone(int64_t now);
   void ProgressMade(int64_t now);
   void OnNoRespTimer(int64_t now);
   void Log(const std::string& text) {

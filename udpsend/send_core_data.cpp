@@ -28,7 +28,9 @@ void TSendCore::StartSessionSend(int64_t now) {
   session->records.reserve(session->planned);
   session->startedAt = now;
   currentSession_ = session;
-  sessionDue_ = now + int64_t(rate_.SessionTimerUs(tryOutPckts_)) * 1000;
+  // A window too small for one packet never sends: no session timer, the
+  // proceed time-out ends it. A period that truncates to 0 would spin.
+  sessionDue_ = tryOutPckts_ ? now + SessionPeriodNs() : kNever;
   Log("StartSessionSend id = " + std::to_string(session->number) + ", size = " + std::to_string(tryOutPckts_));
   // The whole burst is encoded before its first packet leaves, so that the
   // packets go back to back and their spacing is the link's, not ours.
@@ -36,10 +38,24 @@ void TSendCore::StartSessionSend(int64_t now) {
   }
 }
 
+int64_t TSendCore::SessionPeriodNs() const {
+  return std::max<int64_t>(1, rate_.SessionTimerUs(tryOutPckts_)) * 1000;
+}
+
+void TSendCore::FitCurrentSessionIfDone(int64_t now) {
+  TSendPcktSession* s = currentSession_.get();
+  if (!s || s->fitted || s->sent == 0 || s->outstanding != 0 || s->sent != s->planned) return;
+  // Every packet of the burst is in: its timings can pace the next burst now
+  // rather than one whole (perhaps first-guess) period later.
+  rate_.UpdateCoef(*s);
+  s->fitted = true;
+  sessionDue_ = std::max(now, std::min(sessionDue_, s->startedAt + SessionPeriodNs()));
+}
+
 void TSendCore::OnSessionTimer(int64_t now) {
   TSendPcktSessionPtr old = currentSession_;
   StartSessionSend(now);
-  if (!old || Ended()) return;
+  if (!old || Ended() || old->fitted) return;
   if (old->outstanding == 0 && old->sent == old->planned)
     rate_.UpdateCoef(*old);
   else
@@ -217,6 +233,7 @@ void TSendCore::OnConfirmData(const ConfirmDataMsg& msg, int64_t arrival, int64_
   ProgressMade(now);
   if (acknowledges) AcknowledgeAndTime(A, M, timed, T, arrival);
   RetireFinishedSessions();
+  FitCurrentSessionIfDone(now);
 }
 
 void TSendCore::OnNoRespTimer(int64_t now) {

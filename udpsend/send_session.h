@@ -35,6 +35,7 @@ struct TSendPcktSession {
   uint32_t outstanding = 0;            // sent and not yet acknowledged
   std::vector<TPacketRecord> records;  // in sending order
   int64_t startedAt = 0;               // monotonic nanoseconds
+  bool fitted = false;                 // handed to the coefficient update while still current
 };
 
 using TSendPcktSessionPtr = std::shared_ptr<TSendPcktSession>;

@@ -1,6 +1,7 @@
-// A scripted receiver on real loopback UDP for the file sender's tests, with
-// helpers for test files and bounded waits. The test thread drives the script;
-// the sender runs in its own thread.
+// A scripted receiver on real loopback UDP for the tests of the file sender's
+// shell (socket, thread, files), with helpers for test files. The test thread
+// drives the script; the sender runs in its own thread. Waits are for a
+// datagram, bounded; the protocol itself is tested on a virtual clock.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,7 +16,6 @@
 #include <fstream>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "udpsend/kiv_protocol.h"
@@ -160,18 +160,6 @@ inline std::shared_ptr<UdpSend::UdpSender> StartSender(uint16_t port, const std:
                                                 o.windowSize, o.logEnabled);
   s->Start();
   return s;
-}
-
-// Waits at most limit for the worker to finish, then joins. False on time-out
-// (the sender is then left to its destructor).
-inline bool FinishWithin(UdpSend::UdpSender& s, std::chrono::milliseconds limit) {
-  const auto end = Clock::now() + limit;
-  while (!s.Finished()) {
-    if (Clock::now() > end) return false;
-    std::this_thread::sleep_for(2ms);
-  }
-  s.Join();
-  return true;
 }
 
 }  // namespace sendertest

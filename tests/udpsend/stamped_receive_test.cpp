@@ -1,0 +1,49 @@
+// Receive stamps on a real loopback socket: a datagram read long after it came
+// is dated when it came, by the monotonic clock the sender runs on.
+#include "udpsend/stamped_receive.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
+#include <chrono>
+#include <thread>
+#include <vector>
+
+#include "udpsend/sender_clock.h"
+
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::udp;
+using namespace std::chrono_literals;
+
+TEST(StampedReceive, DatagramThatWaitedIsDatedWhenItArrived) {
+  asio::io_context io;
+  udp::socket rx(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  udp::socket tx(io, udp::endpoint(asio::ip::address_v4::loopback(), 0));
+  ASSERT_TRUE(UdpSend::EnableReceiveStamps(rx.native_handle()));
+
+  std::vector<uint8_t> buffer(4);
+  UdpSend::TStampedDatagram d;
+  EXPECT_EQ(UdpSend::ReceiveStamped(rx.native_handle(), buffer.data(), buffer.size(), &d), 0) << "nothing waits";
+
+  const uint8_t bytes[] = {1, 2, 3, 4, 5, 6};
+  const int64_t sentAt = UdpSend::SenderNow();
+  tx.send_to(asio::buffer(bytes), rx.local_endpoint());
+  std::this_thread::sleep_for(50ms);  // the datagram waits in the socket's queue
+  ASSERT_EQ(UdpSend::ReceiveStamped(rx.native_handle(), buffer.data(), buffer.size(), &d), 1);
+
+  EXPECT_GE(d.readAt - sentAt, 50000000);
+  EXPECT_GE(d.arrival, sentAt - 1000000);
+  EXPECT_LT(d.arrival - sentAt, 20000000) << "dated when it was read, not when it came";
+  EXPECT_LE(d.arrival, d.readAt);
+  // Longer than the buffer: its first bytes, and said so.
+  EXPECT_EQ(d.length, 4u);
+  EXPECT_TRUE(d.truncated);
+  EXPECT_EQ(std::vector<uint8_t>(buffer.begin(), buffer.end()), (std::vector<uint8_t>{1, 2, 3, 4}));
+  EXPECT_EQ(d.fromIp, 0x7F000001u);
+  EXPECT_EQ(d.fromPort, tx.local_endpoint().port());
+}
+
+}  // namespace
