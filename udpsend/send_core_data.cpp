@@ -38,9 +38,7 @@ void TSendCore::StartSessionSend(int64_t now) {
   }
 }
 
-int64_t TSendCore::SessionPeriodNs() const {
-  return std::max<int64_t>(1, rate_.SessionTimerUs(tryOutPckts_)) * 1000;
-}
+int64_t TSendCore::SessionPeriodNs() const { return std::max<int64_t>(1, rate_.SessionTimerUs(tryOutPckts_)) * 1000; }
 
 void TSendCore::FitCurrentSessionIfDone(int64_t now) {
   TSendPcktSession* s = currentSession_.get();
