@@ -19,6 +19,7 @@
 
 #include "app/cp1251.h"
 #include "app/login_secrets.h"
+#include "app/net_window.h"
 #include "app/pswdialog.h"
 #include "engine/strutil.h"
 #include "engine/tag_table.h"
@@ -74,6 +75,9 @@ BootKIVWindow::BootKIVWindow(QWidget* parent)
   // The built-in login keys, unless this user's settings name others.
   const LoginSecrets secrets = ReadLoginSecrets(settings);
   bootEngine.SetLoginSecrets(secrets.seed, secrets.restartPattern);
+  // The upload's burst size; a bad stored value leaves the engine's default
+  // (the log shows the engine's lines only).
+  bootEngine.SetNetWindow(ReadNetWindow(settings).bytes);
 
   // Each network connection attempt draws its local port from rand().
   const auto now = std::chrono::steady_clock::now().time_since_epoch();

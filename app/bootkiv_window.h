@@ -4,9 +4,10 @@
 // value; the address validator and the 10 ms timer are its children, and so,
 // for one connection attempt, is the password keypad (PswDialog).
 //
-// Start-up hands the engine the login's secrets from the settings store
-// (login_secrets.h). The recorder password goes from the keypad into the
-// "NETCONNECT" command and nowhere else: no log, no setting.
+// Start-up hands the engine the login's secrets and the upload's window from
+// the settings store (login_secrets.h, net_window.h). The recorder password
+// goes from the keypad into the "NETCONNECT" command and nowhere else: no log,
+// no setting.
 //
 // Threads: everything here runs on the GUI thread, the engine's step included.
 // The window is the only producer of the engine's command channel and the only

@@ -73,6 +73,17 @@ class BootEngine {
 
   void SetLoginSecrets(uint32_t seed, const uint8_t (&restartPattern)[16]);
 
+  // The network file sender's window, in bytes, for the uploads started after
+  // the call: it sends window / 256 / 2 packets per burst (4 by default). The
+  // receiver's missing-packet mask spans 32 packets, hence at most 8192; below
+  // 512 a burst would hold no packet. A value outside the range is refused
+  // (false) and the window stays as it was; the front ends say why.
+  static constexpr uint32_t kDefaultNetWindow = 2048;
+  static constexpr uint32_t kMinNetWindow = 512;
+  static constexpr uint32_t kMaxNetWindow = 8192;
+  bool SetNetWindow(uint32_t bytes);
+  uint32_t netWindow() const { return netWindow_; }
+
   bool IsConnected() const { return connected_ != 0; }
   bool IsNetwork() const { return network_ != 0; }
 
@@ -227,6 +238,7 @@ class BootEngine {
   std::shared_ptr<UdpSend::UdpSender> fileSender_;
   // The ".temp" copy this engine made; empty when there is none to delete.
   std::string tempCopy_;
+  uint32_t netWindow_ = kDefaultNetWindow;
 
   uint8_t netSpeed_ = 4;
   uint8_t netPort_ = 0;

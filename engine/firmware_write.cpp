@@ -21,7 +21,6 @@ namespace {
 // The network sender's tuning, fixed for the recorder's receiver.
 constexpr uint32_t kSenderSpeed = 12000;
 constexpr uint32_t kSenderProceedMs = 3000;
-constexpr uint32_t kSenderWindow = 2048;
 const char kSenderLogsDir[] = "d:\\";  // unused: the sender's log stays off
 }  // namespace
 
@@ -57,6 +56,12 @@ void BootEngine::StartComWrite() {
   writeDeadline_.ArmMs(kWriteStartMs);
 }
 
+bool BootEngine::SetNetWindow(uint32_t bytes) {
+  if (bytes < kMinNetWindow || bytes > kMaxNetWindow) return false;
+  netWindow_ = bytes;
+  return true;
+}
+
 void BootEngine::StartNetworkWrite() {
   firmware_.file.close();
   const std::string copy = firmwarePath_ + ".temp";
@@ -84,7 +89,7 @@ void BootEngine::StartNetworkWrite() {
   for (int i = 0; i < 4; ++i) id[i] = static_cast<char>(firmware_.version >> (8 * i));
   fileSender_ = std::make_shared<UdpSend::UdpSender>(std::make_shared<UdpSend::Protocol::kiv::Protocol>(),
                                                      remoteAddress_, remotePort_, id, copy, kSenderLogsDir,
-                                                     kSenderSpeed, kSenderProceedMs, kSenderWindow, false);
+                                                     kSenderSpeed, kSenderProceedMs, netWindow_, false);
   try {
     fileSender_->Start();
   } catch (const std::exception&) {

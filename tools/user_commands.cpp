@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "app/login_secrets.h"
+#include "app/net_window.h"
 #include "engine/boot_engine.h"
 #include "engine/firmware_file.h"
 #include "engine/strutil.h"
@@ -61,7 +62,7 @@ const char kHelp[] =
     "       bootkiv-cli erase SLOT [LINK] [--json] [--verbose]\n"
     "       bootkiv-cli boot SLOT [LINK] [--json] [--verbose]\n"
     "       bootkiv-cli reset [LINK] [--json] [--verbose]\n"
-    "       bootkiv-cli write FILE.tfw [LINK] [--json] [--verbose]\n"
+    "       bootkiv-cli write FILE.tfw [LINK] [--window BYTES] [--json] [--verbose]\n"
     "\n"
     "Each command opens a session with the recorder, waits for its firmware list\n"
     "(about 3 s), does its job, prints the outcome and closes the session:\n"
@@ -84,6 +85,12 @@ const char kHelp[] =
     "              writable and hold no such file. A write may take 30 s + 1 s\n"
     "              per 2000 bytes over COM, 60 s + 1 s per 1000 bytes over the\n"
     "              network; then it is given up.\n"
+    "  --window BYTES\n"
+    "              (write over the network) the file sender's window: one burst\n"
+    "              holds BYTES / 512 data packets of 256 bytes. From 512 to 8192;\n"
+    "              default: the setting NetWindow, else 2048 (4 packets). A\n"
+    "              recorder that accepts longer bursts is written faster with a\n"
+    "              wider window.\n"
     "SLOT is a row of the list (its \"Слот\" column).\n"
     "\n"
     "LINK, one of:\n"
@@ -123,6 +130,8 @@ struct Options {
   std::optional<unsigned> com;
   std::optional<std::string> serialPath;
   std::optional<std::string> passwordFile;
+  bool takesWindow = false;
+  std::optional<uint32_t> window;  // bytes, within the engine's range
   bool json = false;
   bool verbose = false;
   bool network() const { return !com && !serialPath; }
@@ -178,6 +187,11 @@ int ParseOptions(int argc, char** argv, Options* o) {
       o->serialPath = path;
     } else if (const char* file = value("--password-file")) {
       o->passwordFile = file;
+    } else if (const char* window = o->takesWindow ? value("--window") : nullptr) {
+      if (!ParseNumber(window, BootEngine::kMaxNetWindow, &n) || n < BootEngine::kMinNetWindow)
+        return usage(std::string("--window needs a number of bytes from ") + std::to_string(BootEngine::kMinNetWindow) +
+                     " to " + std::to_string(BootEngine::kMaxNetWindow) + ", not '" + window + "'");
+      o->window = static_cast<uint32_t>(n);
     } else if (a[0] == '-' && a[1] != '\0') {
       return usage(std::string("unknown option or missing value: '") + a + "'");
     } else if (o->takesSlot && !haveSlot) {
@@ -196,6 +210,7 @@ int ParseOptions(int argc, char** argv, Options* o) {
   if (o->com && o->serialPath) return usage("--com and --serial exclude each other");
   if (!o->network() && (o->ip || o->port))
     return usage("--ip and --port are for the network, not with --com or --serial");
+  if (!o->network() && o->window) return usage("--window is for the network, not with --com or --serial");
   return 0;
 }
 
@@ -639,6 +654,7 @@ int RunWrite(int argc, char** argv) {
   Options o;
   o.name = "write";
   o.takesFile = true;
+  o.takesWindow = true;
   if (int code = ParseOptions(argc, argv, &o)) return code < 0 ? kDone : code;
   const std::string writeCommand = "FWWRITE " + o.file;
   if (writeCommand.size() > kMaxCommandLength) {
@@ -664,10 +680,26 @@ int RunWrite(int argc, char** argv) {
     size = checked->fileSize;
   }
 
+  // The upload's window: the option, else the setting; a COM write has none.
+  uint32_t window = BootEngine::kDefaultNetWindow;
+  if (o.window) {
+    window = *o.window;
+  } else if (o.network()) {
+    const NetWindowSetting stored = ReadNetWindow(QSettings(QStringLiteral("Kvarelo"), QStringLiteral("BootKiv")));
+    if (stored.ignored)
+      std::fprintf(stderr,
+                   "bootkiv-cli write: the setting NetWindow is not a number of bytes from %u to %u: ignored, the "
+                   "window is %u bytes\n",
+                   static_cast<unsigned>(BootEngine::kMinNetWindow), static_cast<unsigned>(BootEngine::kMaxNetWindow),
+                   static_cast<unsigned>(stored.bytes));
+    window = stored.bytes;
+  }
+
   std::string command;
   if (int code = PrepareConnect(o, &command)) return code;
 
   Session s(o.verbose);
+  s.engine().SetNetWindow(window);
   std::string failure;
   bool listed = ConnectAndList(s, o, command, Clock::now() + kOverallBound, &failure);
   command.assign(command.size(), '\0');

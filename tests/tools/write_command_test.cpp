@@ -1,19 +1,22 @@
 // bootkiv-cli write, run as a program against the simulated recorder over
 // loopback UDP (the network file sender) and over a pseudo-terminal (paced
-// blocks): the write, its progress, the check of the new list, and the files
-// and recorders that refuse it.
+// blocks): the write, its progress, the check of the new list, the window
+// that sizes the upload's bursts, and the files and recorders that refuse it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <QJsonArray>
 #include <QJsonObject>
+#include <QSettings>
 #include <QString>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include "tests/tools/cli_harness.h"
+#include "tests/tools/upload_relay.h"
 
 namespace {
 
@@ -223,6 +226,47 @@ TEST_F(WriteCommandTest, InterruptedNetworkWriteLeavesNoCopy) {
   EXPECT_TRUE(TempCopies().empty());
 }
 
+// The file sender's bursts on the wire, timed by a relay. At the start the
+// sender paces its bursts for 12000 bytes/s, 21 ms per 256-byte packet: a burst
+// of n packets is followed by a pause of n x 21 ms, while the datagrams within
+// one follow each other at once.
+TEST_F(WriteCommandTest, TheWindowSetsTheBurstsOfTheUpload) {
+  const std::string file = Pack("wide.tfw", 20000);  // 87 packets
+  struct Case {
+    const char* name;
+    const char* stored;  // NetWindow
+    std::vector<std::string> options;
+    size_t burst;
+    bool warned;
+  };
+  const std::vector<Case> cases = {
+      {"the setting", "8192", {}, 16, false},
+      {"the option over the setting", "8192", {"--window", "1024"}, 2, false},
+      {"a stored value out of range", "8193", {}, 4, true},
+  };
+  const std::string warning =
+      "bootkiv-cli write: the setting NetWindow is not a number of bytes from 512 to 8192: ignored, the window is "
+      "2048 bytes\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      QSettings settings(QString::fromStdString(folder_.path() + "/xdg/Kvarelo/BootKiv.conf"), QSettings::IniFormat);
+      settings.setValue("NetWindow", QString::fromLatin1(c.stored));
+    }
+    UploadRelay relay(static_cast<uint16_t>(std::stoi(sim_.port())));
+    std::vector<std::string> args = Udp({"write", file}, std::to_string(relay.port()));
+    args.insert(args.end(), c.options.begin(), c.options.end());
+    ProgramRun run = Write(args);
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(Contains(run.err, warning), c.warned) << run.err;
+    // A burst leaves back to back; the next waits at least for the relay's
+    // held-back confirmations.
+    const UploadRelay::Burst first = relay.FirstBurst(std::chrono::milliseconds(5));
+    EXPECT_EQ(first.datagrams, c.burst);
+    EXPECT_TRUE(first.ended) << "a second burst followed";
+  }
+}
+
 TEST_F(WriteCommandTest, UsageErrors) {
   const std::string file = Pack("usage.tfw", 10);
   struct Case {
@@ -235,6 +279,15 @@ TEST_F(WriteCommandTest, UsageErrors) {
       {"two files", {"write", file, file, "--com", "1"}, "unexpected argument"},
       {"path too long for a command", {"write", "/" + std::string(1016, 'a'), "--com", "1"}, "the path is too long"},
       {"unknown option", {"write", file, "--slot", "1"}, "unknown option"},
+      {"window too narrow",
+       {"write", file, "--window", "511"},
+       "--window needs a number of bytes from 512 to 8192, not '511'"},
+      {"window too wide", {"write", file, "--window", "8193"}, "--window needs a number of bytes"},
+      {"window not a number", {"write", file, "--window", "4k"}, "--window needs a number of bytes"},
+      {"negative window", {"write", file, "--window", "-2048"}, "--window needs a number of bytes"},
+      {"window without a value", {"write", file, "--window"}, "missing value: '--window'"},
+      {"window over COM", {"write", file, "--window", "4096", "--com", "1"}, "--window is for the network"},
+      {"window for another command", {"list", "--window", "4096"}, "unknown option"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -250,6 +303,7 @@ TEST_F(WriteCommandTest, UsageErrors) {
   ProgramRun help = Cli({"write", "--help"});
   EXPECT_EQ(help.code, 0);
   EXPECT_TRUE(Contains(help.out, "write FILE.tfw")) << help.out;
+  EXPECT_TRUE(Contains(help.out, "--window BYTES")) << help.out;
 }
 
 }  // namespace
