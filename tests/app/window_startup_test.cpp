@@ -128,6 +128,22 @@ class WindowStartupTest : public QObject {
     QVERIFY(!QSettings().contains(QStringLiteral("RemoteIp")));
   }
 
+  void netWindowSettingReachesTheEngine() {
+    struct Case {
+      const char* stored;  // nullptr: none stored
+      uint32_t window;
+    };
+    const Case cases[] = {{nullptr, 2048}, {"8192", 8192}, {"1024", 1024}, {"8193", 2048}, {"wide", 2048}};
+    for (const Case& c : cases) {
+      QSettings store;
+      store.remove(QStringLiteral("NetWindow"));
+      if (c.stored) store.setValue(QStringLiteral("NetWindow"), QString::fromLatin1(c.stored));
+      store.sync();
+      BootKIVWindow window;
+      QVERIFY2(window.engine().netWindow() == c.window, c.stored ? c.stored : "none");
+    }
+  }
+
   void netportReachesTheEngine() {
     BootKIVWindow window;
     window.Proceed();
