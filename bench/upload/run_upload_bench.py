@@ -1,40 +1,71 @@
 #!/usr/bin/env python3
-"""Upload benchmark: our file sender and three TFTP clients through one UDP link emulator.
-
-Everything runs on 127.0.0.1, each upload through its own udp_link_emulator.
+"""Upload benchmark: our file sender beside three TFTP clients, every profile in one run.
 
 Usage: run_upload_bench.py BUILD_DIR [options]   (--help lists them)
 
+Profiles (the default run takes the first six):
+  loopback       straight into the receiver on 127.0.0.1, no link between
+  lan            through udp_link_emulator: 100 Mbit/s, 0.5 ms round trip
+  lan-wide       the same link, our sender with a window of --wide-window bytes (8192)
+  slow-recorder  bootkiv-sim taking --service-us (200) per data datagram with room for
+                 --service-buffer (16) waiting, through the emulator as a plain relay (no
+                 rate, no delay) that counts the datagrams
+  field          a kernel-level link (kernel_link.py: two network namespaces, tap devices,
+                 vde_switch and wirefilter): 10 Mbit/s, 20 ms round trip
+  field-loss     the same with 1 % loss each way
+  field-emu, field-loss-emu, field-burst, slow   the emulator's field links (3 % loss in
+                 bursts of 8 for field-burst; 1 Mbit/s for slow), not in the default run
+
 For every profile, file size, seed and contender it starts a receiver (for
 our sender bootkiv-sim, which it greets as the engine does; for TFTP a server),
-an emulator in front of it and the client, waits for the client (at most
---timeout seconds), and reads the datagram counts from the emulator. The file
-is the same for all: a tag header made by bootkiv-cli pack (the simulator
-stores only a file whose header checks out), then random bytes. It prints
-a Markdown table: median and min-max over the seeds of the seconds (the
-client process's wall time), the goodput, the datagrams the client sent
-against those the file needs, and the sender's CPU time (the TFTP client's
-process from wait4; for ours the sender thread's own, from upload_driver),
-with the two bounds of each link.
+the link, and the client, waits for the client (at most --timeout seconds),
+and counts the datagrams (the emulator counts them; on the kernel link the
+client namespace's UDP counters do; straight over loopback nothing does).
+The file is the same for all: a tag header made by bootkiv-cli pack (the
+simulator stores only a file whose header checks out), then random bytes.
+lan-wide and slow-recorder run our sender only: the TFTP servers have no
+service time, and the window is ours; lan-wide is compared with the TFTP runs
+of lan, over the same link in the same run.
 
-It installs nothing. The TFTP contenders need Debian's tftp-hpa (client tftp),
-atftp (client atftp) and atftpd (server; tftpd-hpa's in.tftpd is taken when
-atftpd is missing, but it grants no window size). A contender whose program
-is missing is skipped, and so is every TFTP contender without a server. The
-TFTP retransmission time-out is 1 s for clients and server (--rexmt), the
-shortest they take; Debian's default is 5 s. The server runs in the
-foreground as a child with its own root under a temporary folder, and is
-stopped with everything else on the way out.
+Processes are pinned (taskset) to --cpus: the client to the first, the
+receiver to the second, the emulator's three threads (or the kernel link's
+vde_switch and wirefilter) to the next ones. The loopback, LAN and
+slow-recorder runs go one at a time; the field runs use little CPU and run on
+--links kernel links at once (each its own pair of namespaces, one run at a
+time on each, so that its counters are the run's), sharing the cores.
+
+It prints two Markdown tables: every contender's figures (median and min-max
+over the seeds of the seconds, the client process's wall time; the goodput;
+the datagrams the client sent against those the file needs; the sender's CPU
+time per MiB) with the bounds of each link, and our sender's figures against
+its bound and the others. The kernel link's and the emulator's own checks come
+first.
+
+The kernel link needs root, tap devices and Debian's vde2; it installs vde2
+with apt-get when it is missing (unless --no-install), says so, and when the
+link cannot be built says why and skips those profiles. It removes everything
+it made (namespaces bkvub<N>-a/-b, their taps, vde_switch, wirefilter) on
+every way out, a signal included. The TFTP contenders need Debian's tftp-hpa
+(client tftp), atftp (client atftp) and atftpd (server; tftpd-hpa's in.tftpd
+is taken when atftpd is missing, but it grants no window size): apt-get
+install tftp-hpa atftp atftpd. A contender whose program is missing is
+skipped, and so is every TFTP contender without a server. The TFTP
+retransmission time-out is 1 s for clients and server (--rexmt), the shortest
+they take; Debian's default is 5 s. The server runs in the foreground as a
+child with its own root under a temporary folder.
 
 The benchmark reports; it asserts nothing about speed. The exit status is 0
 unless the tools could not be run at all.
 """
 import argparse
+import atexit
 import concurrent.futures
 import grp
 import json
 import os
+import platform
 import pwd
+import queue
 import random
 import shutil
 import signal
@@ -46,35 +77,44 @@ import tempfile
 import threading
 import time
 
-MIB = 1 << 20
-PACKET = 256          # file bytes per datagram of our sender
-HEADERS = 34          # IPv4 20 + UDP 8 + our data header 6
+# Its own modules, next to it; no bytecode left in the source tree.
+sys.dont_write_bytecode = True
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import kernel_link  # noqa: E402
+from upload_table import CONTENDERS, MIB, PACKET, burst_packets, size_text, summary, table  # noqa: E402
 
-# name: (label, rate bits/s, one-way delay us, loss each way, mean burst length in datagrams)
+LAN = dict(rate=100_000_000, delay_us=250)
+FIELD = dict(rate=10_000_000, delay_us=10_000)
 PROFILES = {
-    "lan": ("LAN, 100 Mbit/s, 0.5 ms RTT", 100_000_000, 250, 0.0, 1),
-    "field": ("field, 10 Mbit/s, 20 ms RTT", 10_000_000, 10_000, 0.0, 1),
-    "field-loss": ("field, 1 % loss each way", 10_000_000, 10_000, 0.01, 1),
-    "field-burst": ("field, 3 % loss in bursts of 8", 10_000_000, 10_000, 0.03, 8),
-    # Not in the default run: the slow link of the end-to-end write figures.
-    "slow": ("slow, 1 Mbit/s, 20 ms RTT", 1_000_000, 10_000, 0.0, 1),
+    "loopback": dict(label="loopback, straight into the receiver", link="direct"),
+    "lan": dict(label="LAN, 100 Mbit/s, 0.5 ms RTT", link="emulator", **LAN),
+    "lan-wide": dict(label="LAN, our window %d B", link="emulator", ours_only=True, ref="lan", **LAN),
+    "slow-recorder": dict(label="slow recorder, %s, loopback relay", link="emulator", rate=0,
+                          delay_us=0, ours_only=True),
+    "field": dict(label="field, 10 Mbit/s, 20 ms RTT, kernel link", link="kernel", **FIELD),
+    "field-loss": dict(label="field, 1 % loss each way, kernel link", link="kernel", loss=0.01, lossless="field",
+                       **FIELD),
+    "field-emu": dict(label="field, 10 Mbit/s, 20 ms RTT, emulator", link="emulator", **FIELD),
+    "field-loss-emu": dict(label="field, 1 % loss each way, emulator", link="emulator", loss=0.01,
+                           lossless="field-emu", **FIELD),
+    "field-burst": dict(label="field, 3 % loss in bursts of 8, emulator", link="emulator", loss=0.03, burst=8,
+                        lossless="field-emu", **FIELD),
+    "slow": dict(label="slow, 1 Mbit/s, 20 ms RTT, emulator", link="emulator", rate=1_000_000, delay_us=10_000),
 }
-DEFAULT_PROFILES = ["lan", "field", "field-loss", "field-burst"]
-QUEUE_BYTES = 65536   # tail-drop limit of each direction's queue
-
-CONTENDERS = ["ours", "tftp-hpa", "atftp-256x4", "atftp-1428x16"]
-LABELS = {
-    "ours": "UdpSender (ours)",
-    "tftp-hpa": "tftp-hpa, 512 B lockstep",
-    "atftp-256x4": "atftp, blksize 256, windowsize 4",
-    "atftp-1428x16": "atftp, blksize 1428, windowsize 16",
-}
+DEFAULT_PROFILES = ["loopback", "lan", "lan-wide", "slow-recorder", "field", "field-loss"]
+QUEUE_BYTES = 65536   # tail-drop limit of each direction's queue (the emulator's; wirefilter's channel buffer)
+WINDOW = 2048         # the boot engine's
 BLOCK = {"tftp-hpa": 512, "atftp-256x4": 256, "atftp-1428x16": 1428}
-WINDOW = {"atftp-256x4": 4, "atftp-1428x16": 16}
+TFTP_WINDOW = {"atftp-256x4": 4, "atftp-1428x16": 16}
+LOOPBACK = "127.0.0.1"
 
 children = set()
 children_lock = threading.Lock()
 interrupted = False  # set by a signal: no child is started any more
+
+
+def say(text):
+    print("run_upload_bench: " + text, file=sys.stderr, flush=True)
 
 
 def spawn(args, **kw):
@@ -106,44 +146,46 @@ def stop_all(interrupt=False):
             p.kill()
 
 
+def stop(p, read_stdout=False):
+    """Ends a child and returns what it printed, when started with stdout=PIPE and read_stdout."""
+    if p.poll() is None:
+        p.terminate()
+    try:
+        out = p.communicate(timeout=5)[0] if read_stdout else p.wait(timeout=5)
+    except subprocess.TimeoutExpired:
+        p.kill()
+        out = p.communicate()[0] if read_stdout else p.wait()
+    if p.stdin:
+        p.stdin.close()
+    reap(p)
+    return out if read_stdout and out else ""
+
+
 def free_port():
     s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
-    s.bind(("127.0.0.1", 0))
+    s.bind((LOOPBACK, 0))
     port = s.getsockname()[1]
     s.close()
     return port
 
 
-def udp_bound(port):
-    """True once some socket is bound to 127.0.0.1:port (from /proc/net/udp)."""
-    want = "0100007F:%04X" % port
+def udp_bound(pid, address, port):
+    """True once a socket is bound to address:port in the network namespace of process pid."""
+    want = "%s:%04X" % (socket.inet_aton(address)[::-1].hex().upper(), port)
     try:
-        with open("/proc/net/udp") as f:
+        with open("/proc/%d/net/udp" % pid) as f:
             return any(line.split()[1] == want for line in f.readlines()[1:])
     except OSError:
-        return True
+        return False
 
 
-def wait_bound(port, proc, limit=3.0):
+def wait_bound(proc, address, port, limit=3.0):
     end = time.monotonic() + limit
     while time.monotonic() < end and proc.poll() is None:
-        if udp_bound(port):
+        if udp_bound(proc.pid, address, port):
             return True
         time.sleep(0.01)
     return False
-
-
-def stop(p, read_stdout=False):
-    """Ends a child started with stdout=PIPE and returns what it printed."""
-    if p.poll() is None:
-        p.terminate()
-    try:
-        out = p.communicate(timeout=5)[0] if read_stdout else None
-    except subprocess.TimeoutExpired:
-        p.kill()
-        out = p.communicate()[0] if read_stdout else None
-    reap(p)
-    return out or ""
 
 
 def key_values(line):
@@ -151,7 +193,7 @@ def key_values(line):
 
 
 def find_tools(build):
-    tools = {
+    return {
         "emulator": os.path.join(build, "bench", "upload", "udp_link_emulator"),
         "driver": os.path.join(build, "bench", "upload", "upload_driver"),
         "sim": os.path.join(build, "tools", "bootkiv-sim"),
@@ -161,7 +203,6 @@ def find_tools(build):
         "atftpd": shutil.which("atftpd") or shutil.which("atftpd", path="/usr/sbin"),
         "in.tftpd": shutil.which("in.tftpd") or shutil.which("in.tftpd", path="/usr/sbin"),
     }
-    return tools
 
 
 def make_file(tools, size, folder):
@@ -178,15 +219,41 @@ def make_file(tools, size, folder):
     return path
 
 
+def pin(cores):
+    return ["taskset", "-c", ",".join(str(c) for c in cores)]
+
+
+class Place:
+    """Where a run's processes go: the command prefixes of the client, the receiver and the emulator
+    (their cores, and a namespace on a kernel link), the receiver's address, and the kernel link if any."""
+
+    def __init__(self, client_cpus, receiver_cpus, emulator_cpus, link=None):
+        self.link = link
+        self.client = pin(client_cpus) + (link.in_a([]) if link else [])
+        self.receiver = pin(receiver_cpus) + (link.in_b([]) if link else [])
+        self.emulator = pin(emulator_cpus)
+        self.address = kernel_link.ADDRESS_B if link else LOOPBACK
+
+
+def one_at_a_time(cpus):
+    """Client, receiver and the emulator's three threads each on cores of their own, as far as there are."""
+    return Place(cpus[:1], cpus[1:2] or cpus, cpus[2:5] or cpus)
+
+
 class Receiver:
     """Our sender's peer: the recorder simulator, which stores the upload once it is whole."""
 
-    def __init__(self, tools, workdir):
+    def __init__(self, tools, workdir, place, extra):
         self.log = os.path.join(workdir, "sim.log")
         with open(self.log, "w") as log:
-            self.proc = spawn([tools["sim"], "--port", "0", "--verbose"], stdout=subprocess.PIPE, stderr=log,
-                              text=True)
-        self.port = int(self.proc.stdout.readline().split()[1].rsplit(":", 1)[1])
+            self.proc = spawn(place.receiver + [tools["sim"], "--listen", place.address, "--port", "0", "--verbose"]
+                              + extra, stdout=subprocess.PIPE, stderr=log, text=True)
+        line = self.proc.stdout.readline().split()
+        if len(line) != 2 or line[0] != "udp":
+            stop(self.proc)
+            with open(self.log) as f:
+                raise RuntimeError("bootkiv-sim did not start: " + (f.read().strip()[-200:] or "no output"))
+        self.port = int(line[1].rsplit(":", 1)[1])
 
     def finish(self):
         """Stops it; True when it stored the upload."""
@@ -196,7 +263,7 @@ class Receiver:
 
 
 class TftpServer:
-    def __init__(self, tools, workdir, rexmt):
+    def __init__(self, tools, workdir, rexmt, place):
         self.root = os.path.join(workdir, "root")
         os.makedirs(self.root)
         # The server may drop to another user; it writes the uploads here.
@@ -206,13 +273,13 @@ class TftpServer:
         group = grp.getgrgid(os.getgid()).gr_name
         if tools["atftpd"]:
             args = [tools["atftpd"], "--daemon", "--no-fork", "--port", str(self.port), "--bind-address",
-                    "127.0.0.1", "--user", user, "--group", group, "--retry-timeout", str(rexmt),
+                    place.address, "--user", user, "--group", group, "--retry-timeout", str(rexmt),
                     "--logfile", os.path.join(workdir, "atftpd.log"), self.root]
         else:
-            args = [tools["in.tftpd"], "--foreground", "--listen", "--address", "127.0.0.1:%d" % self.port,
+            args = [tools["in.tftpd"], "--foreground", "--listen", "--address", "%s:%d" % (place.address, self.port),
                     "--create", "--secure", "--user", user, self.root]
-        self.proc = spawn(args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        if not wait_bound(self.port, self.proc):
+        self.proc = spawn(place.receiver + args, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_bound(self.proc, place.address, self.port):
             stop(self.proc)
             raise RuntimeError("the TFTP server did not start")
 
@@ -236,10 +303,11 @@ def files_equal(a, b):
 
 
 def emulator_args(tools, profile, seed, server_port):
-    _, rate, delay, loss, burst = PROFILES[profile]
-    return [tools["emulator"], "--server", "127.0.0.1:%d" % server_port, "--port", "0", "--rate", str(rate),
-            "--delay-us", str(delay), "--queue", str(QUEUE_BYTES), "--loss", str(loss), "--burst", str(burst),
-            "--seed", str(seed), "--lifetime", "3600"]
+    p = PROFILES[profile]
+    return [tools["emulator"], "--server", "%s:%d" % (LOOPBACK, server_port), "--port", "0",
+            "--rate", str(p.get("rate", 0)), "--delay-us", str(p.get("delay_us", 0)),
+            "--queue", str(QUEUE_BYTES if p.get("rate") else 0), "--loss", str(p.get("loss", 0)),
+            "--burst", str(p.get("burst", 1)), "--seed", str(seed), "--lifetime", "3600"]
 
 
 def needed(contender, size):
@@ -249,18 +317,19 @@ def needed(contender, size):
     return 1 + size // BLOCK[contender] + 1
 
 
-def client_args(tools, contender, port, data_path, timeout, rexmt, sim_port):
+def client_args(tools, contender, address, port, data_path, timeout, rexmt, sim_port, window):
     if contender == "ours":
-        # The session greeting goes straight to the simulator; the upload through the emulator.
-        return [tools["driver"], "upload", "--to", "127.0.0.1:%d" % port, "--file", data_path,
-                "--timeout-ms", str(int(timeout * 1000)), "--greet", "127.0.0.1:%d" % sim_port], None
+        # The session greeting goes straight to the simulator; the upload through the link.
+        return [tools["driver"], "upload", "--to", "%s:%d" % (address, port), "--file", data_path,
+                "--timeout-ms", str(int(timeout * 1000)), "--greet", "%s:%d" % (address, sim_port),
+                "--window", str(window)], None
     if contender == "tftp-hpa":
         # Its retransmission time-out is set only from its own command prompt.
         script = "binary\nrexmt %d\nput %s upload.bin\nquit\n" % (rexmt, data_path)
-        return [tools["tftp"], "127.0.0.1", str(port)], script
+        return [tools["tftp"], address, str(port)], script
     return [tools["atftp"], "--put", "-l", data_path, "-r", "upload.bin", "--option",
-            "blksize %d" % BLOCK[contender], "--option", "windowsize %d" % WINDOW[contender],
-            "--tftp-timeout", str(rexmt), "127.0.0.1", str(port)], None
+            "blksize %d" % BLOCK[contender], "--option", "windowsize %d" % TFTP_WINDOW[contender],
+            "--tftp-timeout", str(rexmt), address, str(port)], None
 
 
 def run_client(args, stdin_text, timeout):
@@ -285,6 +354,7 @@ def run_client(args, stdin_text, timeout):
             p.stdin.close()
         except BrokenPipeError:
             pass
+    # taskset and ip netns exec replace themselves with the client: this is the client's own usage.
     _, status, usage = os.wait4(p.pid, 0)
     seconds = time.monotonic() - start
     timer.cancel()
@@ -295,27 +365,47 @@ def run_client(args, stdin_text, timeout):
     return seconds, usage.ru_utime + usage.ru_stime, p.returncode, text, bool(timed_out)
 
 
-def run_one(tools, profile, size, seed, contender, data_path, timeout, rexmt):
+def run_one(ctx, profile, size, seed, contender, place):
+    tools, args = ctx["tools"], ctx["args"]
+    p = PROFILES[profile]
     workdir = tempfile.mkdtemp(prefix="upload-run-")
     server = receiver = emulator = None
     result = {"profile": profile, "size": size, "seed": seed, "contender": contender}
     try:
         if contender == "ours":
-            receiver = Receiver(tools, workdir)
+            extra = []
+            if p.get("service_us"):
+                extra = ["--upload-service-us", str(p["service_us"])]
+                if args.service_buffer:
+                    extra += ["--upload-buffer", str(args.service_buffer)]
+            receiver = Receiver(tools, workdir, place, extra)
             port = receiver.port
         else:
-            server = TftpServer(tools, workdir, rexmt)
+            server = TftpServer(tools, workdir, args.rexmt, place)
             port = server.port
-        emulator = spawn(emulator_args(tools, profile, seed, port), stdout=subprocess.PIPE, text=True)
-        em_port = int(emulator.stdout.readline().split()[1].rsplit(":", 1)[1])
-        args, script = client_args(tools, contender, em_port, data_path, timeout, rexmt, port)
+        address = place.address
+        if p["link"] == "emulator":
+            emulator = spawn(place.emulator + emulator_args(tools, profile, seed, port), stdout=subprocess.PIPE,
+                             text=True)
+            address, em_port = emulator.stdout.readline().split()[1].rsplit(":", 1)
+            port = int(em_port)
+        cmd, script = client_args(tools, contender, address, port, ctx["data"][size], args.timeout, args.rexmt,
+                                  receiver.port if receiver else 0, p.get("window", WINDOW))
+        before = place.link.udp_counters() if place.link else None
         # Our driver ends itself at the time-out and says how far it got; the kill is the backstop.
-        seconds, cpu, rc, text, timed_out = run_client(args, script, timeout + (5 if contender == "ours" else 0))
-        stats = {}
-        for line in stop(emulator, read_stdout=True).splitlines():
-            if line.startswith("stats "):
-                stats = key_values(line)
-        emulator = None
+        seconds, cpu, rc, text, timed_out = run_client(place.client + cmd, script,
+                                                       args.timeout + (5 if contender == "ours" else 0))
+        sent = back = None
+        if emulator:
+            stats = {}
+            for line in stop(emulator, read_stdout=True).splitlines():
+                if line.startswith("stats "):
+                    stats = key_values(line)
+            emulator = None
+            sent, back = int(stats.get("up_in", 0)), int(stats.get("down_in", 0))
+        elif place.link:
+            after = place.link.udp_counters()
+            sent, back = after[0] - before[0], after[1] - before[1]
         if contender == "ours":
             res = {}
             for line in text.splitlines():
@@ -327,20 +417,21 @@ def run_one(tools, profile, size, seed, contender, data_path, timeout, rexmt):
             ok = res.get("outcome") == "success" and stored
             timed_out = timed_out or res.get("outcome") == "timeout"
             delivered = size if ok else min(size, int(res.get("confirmed", 0)))
+            if place.link and sent is not None:
+                # The session's greetings and what the recorder sent to it crossed the link too.
+                sent -= int(res.get("greet_out", 0))
+                back -= int(res.get("greet_in", 0))
             result["detail"] = res
             result["process_cpu"] = cpu
             # The sender thread's own time: the TFTP clients are one thread doing the transfer.
             cpu = float(res.get("thread_cpu_s", cpu))
         else:
             path = server.received("upload.bin")
-            ok = rc == 0 and not timed_out and os.path.exists(path) and files_equal(path, data_path)
+            ok = rc == 0 and not timed_out and os.path.exists(path) and files_equal(path, ctx["data"][size])
             delivered = size if ok else (min(size, os.path.getsize(path)) if os.path.exists(path) else 0)
             result["detail"] = {"rc": rc, "output": text.strip()[-300:]}
-        result.update(ok=ok, timed_out=timed_out, seconds=seconds, cpu=cpu, delivered=delivered,
-                      sent=int(stats.get("up_in", 0)), back=int(stats.get("down_in", 0)),
-                      lost=int(stats.get("up_lost", 0)) + int(stats.get("down_lost", 0)),
-                      dropped=int(stats.get("up_dropped", 0)) + int(stats.get("down_dropped", 0)),
-                      late_max_us=float(stats.get("late_max_us", 0)), needed=needed(contender, size))
+        result.update(ok=ok, timed_out=timed_out, seconds=seconds, cpu=cpu, delivered=delivered, sent=sent,
+                      back=back, needed=needed(contender, size))
     except Exception as e:  # a run that could not be set up is reported, not fatal
         result.update(ok=False, error=str(e))
     finally:
@@ -354,14 +445,14 @@ def run_one(tools, profile, size, seed, contender, data_path, timeout, rexmt):
     return result
 
 
-def flood(tools, emulator_extra, pps, count):
+def flood(tools, place, emulator_extra, pps, count):
     sink = free_port()
-    em = spawn([tools["emulator"], "--server", "127.0.0.1:%d" % sink, "--port", "0", "--lifetime", "600"]
-               + emulator_extra, stdout=subprocess.PIPE, text=True)
+    em = spawn(place.emulator + [tools["emulator"], "--server", "%s:%d" % (LOOPBACK, sink), "--port", "0",
+                                 "--lifetime", "600"] + emulator_extra, stdout=subprocess.PIPE, text=True)
     try:
         ep = em.stdout.readline().split()[1]
-        r = subprocess.run([tools["driver"], "flood", "--to", ep, "--sink-port", str(sink), "--pps", str(pps),
-                            "--count", str(count), "--size", str(PACKET + 6)],
+        r = subprocess.run(place.client + [tools["driver"], "flood", "--to", ep, "--sink-port", str(sink), "--pps",
+                                           str(pps), "--count", str(count), "--size", str(PACKET + 6)],
                            capture_output=True, text=True, timeout=120)
         line = next((l for l in r.stdout.splitlines() if l.startswith("flood ")), "")
     finally:
@@ -369,78 +460,70 @@ def flood(tools, emulator_extra, pps, count):
     return key_values(line), key_values(stats)
 
 
-def fmt_range(values, f):
-    values = sorted(values)
-    med = statistics.median(values)
-    if len(values) == 1 or values[0] == values[-1]:
-        return f(med)
-    return "%s (%s–%s)" % (f(med), f(values[0]), f(values[-1]))
+def emulator_check(tools, place):
+    # The fastest profile carries at most 100 Mbit/s / 290 B = 43.1 k of our datagrams a second;
+    # the emulator is offered twice that, once with no rate limit and once through the LAN profile.
+    rate, delay = LAN["rate"], LAN["delay_us"]
+    lan_pps = rate / 8 / (PACKET + 34)
+    offered = int(2 * lan_pps)
+    tries = [flood(tools, place, ["--delay-us", str(delay)], offered, offered * 4) for _ in range(3)]
+    lan = flood(tools, place, ["--delay-us", str(delay), "--rate", str(rate), "--queue", str(QUEUE_BYTES)], offered,
+                offered * 4)
+    out = ["Emulator check: 262-byte datagrams offered at %d a second (twice the %.1f k a second that the LAN "
+           "profile carries) for 4 s each:\n" % (offered, lan_pps / 1000),
+           "| Emulator set to | Carried per second | Lost | One-way latency median / p99 / max | "
+           "Sends late, mean / max |",
+           "|---|---|---|---|---|"]
+    rows = [("delay 250 µs, no rate limit (try %d)" % (i + 1), f, st) for i, (f, st) in enumerate(tries)]
+    rows.append(("the LAN profile (100 Mbit/s, 64 KiB queue)", lan[0], lan[1]))
+    for name, f, st in rows:
+        out.append("| %s | %s | %.2f %% | %s / %s / %s µs | %s / %s µs |" % (
+            name, f.get("carried_pps", "?"), 100 * float(f.get("loss", 0)), f.get("latency_us_median", "?"),
+            f.get("latency_us_p99", "?"), f.get("latency_us_max", "?"), st.get("late_mean_us", "?"),
+            st.get("late_max_us", "?")))
+    return out
 
 
-def rate_text(bytes_per_s):
-    return "%.0f" % (bytes_per_s / 1000) if bytes_per_s >= 10_000 else "%.1f" % (bytes_per_s / 1000)
+def parse_cpus(text):
+    cpus = []
+    for part in text.split(","):
+        lo, _, hi = part.partition("-")
+        cpus.extend(range(int(lo), int(hi or lo) + 1))
+    return cpus
 
 
-def bounds(profile):
-    _, rate, delay, _, _ = PROFILES[profile]
-    a = (PACKET + HEADERS) * 8 / rate              # seconds per 256-byte packet on the wire
-    b = 2 * delay / 1e6                            # about one round trip
-    pacing = 4 * PACKET / (b + 4 * a)
-    capacity = rate / 8 * PACKET / (PACKET + HEADERS)
-    return pacing, capacity
+def default_cpus():
+    """The last six cores this process may use."""
+    return ",".join(str(c) for c in sorted(os.sched_getaffinity(0))[-6:])
 
 
-def table(results, profiles, sizes, contenders):
-    lines = ["| Profile | Size | Contender | Seconds | Goodput kB/s | Datagrams sent / needed | Back | CPU ms | Done |",
-             "|---|---|---|---|---|---|---|---|---|"]
-    for profile in profiles:
-        pacing, capacity = bounds(profile)
-        for size in sizes:
-            first = True
-            for contender in contenders:
-                runs = [r for r in results if r["profile"] == profile and r["size"] == size
-                        and r["contender"] == contender and "seconds" in r]
-                if not runs:
-                    continue
-                secs = fmt_range([r["seconds"] for r in runs], lambda v: "%.2f" % v)
-                middle = sorted(runs, key=lambda r: r["seconds"])[(len(runs) - 1) // 2]
-                if middle["timed_out"]:
-                    secs = "> " + secs  # the median run was cut at the time-out
-                good = fmt_range([r["delivered"] / r["seconds"] for r in runs], rate_text)
-                sent = fmt_range([r["sent"] for r in runs], lambda v: "%d" % v)
-                need = runs[0]["needed"]
-                ratio = statistics.median(r["sent"] / need for r in runs)
-                back = fmt_range([r["back"] for r in runs], lambda v: "%d" % v)
-                cpu = fmt_range([r["cpu"] * 1000 for r in runs], lambda v: "%.0f" % v)
-                done = "%d/%d" % (sum(r["ok"] for r in runs), len(runs))
-                if any(r["timed_out"] for r in runs):
-                    done += ", %d timed out" % sum(r["timed_out"] for r in runs)
-                lines.append("| %s | %s | %s | %s | %s | %s / %d (%.2f×) | %s | %s | %s |" % (
-                    PROFILES[profile][0] if first else "", "%d MiB" % (size // MIB) if first else "",
-                    LABELS[contender], secs, good, sent, need, ratio, back, cpu, done))
-                first = False
-            if not first:
-                lines.append("| | | *bound of our pacing, 4 × 256 B per b + 4a* | %.2f | %s | | | | |" % (
-                    size / pacing, rate_text(pacing)))
-                lines.append("| | | *link capacity less 34 B per datagram* | %.2f | %s | | | | |" % (
-                    size / capacity, rate_text(capacity)))
-    return "\n".join(lines)
+def sim_has_service(tools):
+    r = subprocess.run([tools["sim"], "--help"], capture_output=True, text=True)
+    return "--upload-service-us" in r.stdout + r.stderr
 
 
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
+    ap = argparse.ArgumentParser(description=__doc__.split("\n")[0],
+                                 formatter_class=argparse.RawDescriptionHelpFormatter,
+                                 epilog=__doc__[__doc__.index("Profiles"):__doc__.index("\n\n", __doc__.index("Profiles"))])
     ap.add_argument("build", help="the build folder (with bench/upload and tools/bootkiv-sim)")
     ap.add_argument("--profiles", default=",".join(DEFAULT_PROFILES), help="comma-separated: " + ", ".join(PROFILES))
-    ap.add_argument("--sizes", default="1,4", help="file sizes in MiB, comma-separated")
+    ap.add_argument("--sizes", default="1", help="file sizes in MiB, comma-separated (fractions allowed)")
     ap.add_argument("--contenders", default=",".join(CONTENDERS), help="comma-separated: " + ", ".join(CONTENDERS))
-    ap.add_argument("--seeds", type=int, default=3, help="seeds (runs) per profile, size and contender")
-    ap.add_argument("--seeds-large-slow", type=int, default=1,
-                    help="seeds for files above 1 MiB on the slow (field) profiles")
-    ap.add_argument("--first-seed", type=int, default=1, help="the first of the seeds of the emulator's losses")
+    ap.add_argument("--seeds", type=int, default=5, help="seeds (runs) per profile, size and contender")
+    ap.add_argument("--first-seed", type=int, default=1,
+                    help="the first of the seeds of the emulator's losses (wirefilter takes no seed)")
     ap.add_argument("--timeout", type=float, default=180, help="seconds allowed for one upload")
     ap.add_argument("--rexmt", type=int, default=1, help="TFTP retransmission time-out in seconds, clients and server")
-    ap.add_argument("--jobs", type=int, default=24,
-                    help="runs at once on the slow profiles (the LAN profile always runs one at a time)")
+    ap.add_argument("--wide-window", type=int, default=8192, help="our window in bytes on lan-wide (512-8192)")
+    ap.add_argument("--service-us", type=int, default=200,
+                    help="the slow recorder's time per data datagram (bootkiv-sim --upload-service-us)")
+    ap.add_argument("--service-buffer", type=int, default=16,
+                    help="the slow recorder's buffer in datagrams (bootkiv-sim --upload-buffer; 0: its default)")
+    ap.add_argument("--cpus", default=default_cpus(), help="cores to pin to, e.g. 0-5 (default: the last six)")
+    ap.add_argument("--links", type=int, default=4, help="kernel links at once for the kernel-link profiles")
+    ap.add_argument("--jobs", type=int, default=24, help="runs at once on the emulator's field and slow profiles")
+    ap.add_argument("--no-install", action="store_true", help="do not install vde2 when it is missing")
     ap.add_argument("--no-flood", action="store_true", help="skip the emulator's packet-rate check")
     ap.add_argument("--json", help="also write every run's figures to this file")
     args = ap.parse_args()
@@ -449,18 +532,30 @@ def main():
     for name in ("emulator", "driver", "sim", "cli"):
         if not os.access(tools[name], os.X_OK):
             sys.exit("run_upload_bench: %s is missing; build bench/upload and tools first" % tools[name])
-    profiles = args.profiles.split(",")
+    names = args.profiles.split(",")
     contenders = args.contenders.split(",")
-    for p in profiles:
-        if p not in PROFILES:
-            sys.exit("run_upload_bench: unknown profile %s" % p)
+    for n in names:
+        if n not in PROFILES:
+            sys.exit("run_upload_bench: unknown profile %s" % n)
     for c in contenders:
         if c not in CONTENDERS:
             sys.exit("run_upload_bench: unknown contender %s" % c)
     sizes = [int(float(s) * MIB) for s in args.sizes.split(",")]
+    cpus = parse_cpus(args.cpus)
+    profiles = {}
+    for n, p in PROFILES.items():
+        p = dict(p, window=WINDOW)
+        if n == "lan-wide":
+            p.update(window=args.wide_window, label=p["label"] % args.wide_window)
+        if n == "slow-recorder":
+            p.update(service_us=args.service_us, label=p["label"] % (
+                "%d µs per datagram" % args.service_us + (", buffer %d" % args.service_buffer
+                                                          if args.service_buffer else "")))
+        profiles[n] = p
+    PROFILES.update(profiles)
 
-    server = tools["atftpd"] or tools["in.tftpd"]
     skipped = []
+    server = tools["atftpd"] or tools["in.tftpd"]
     for c in list(contenders):
         client = "tftp" if c == "tftp-hpa" else "atftp" if c.startswith("atftp") else None
         if client and not tools[client]:
@@ -469,89 +564,161 @@ def main():
         elif client and not server:
             skipped.append("%s (needs a TFTP server: Debian's atftpd or tftpd-hpa)" % c)
             contenders.remove(c)
+    if "slow-recorder" in names and "ours" in contenders and not sim_has_service(tools):
+        skipped.append("slow-recorder (this bootkiv-sim has no --upload-service-us)")
+        names.remove("slow-recorder")
+    if any(PROFILES[n]["link"] == "kernel" for n in names):
+        why = kernel_link.missing_support(not args.no_install, say)
+        if why:
+            gone = [n for n in names if PROFILES[n]["link"] == "kernel"]
+            skipped.append("%s (the kernel link %s)" % (", ".join(gone), why))
+            names = [n for n in names if n not in gone]
     for s in skipped:
-        print("skipped: " + s, file=sys.stderr)
+        say("skipped: " + s)
 
     def on_signal(*_):
         # The runs in progress end at once: their children are gone and no new ones start.
         stop_all(interrupt=True)
         raise KeyboardInterrupt
 
-    signal.signal(signal.SIGTERM, on_signal)
-    signal.signal(signal.SIGINT, on_signal)
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, on_signal)
+    atexit.register(kernel_link.down_all)
     data_dir = tempfile.mkdtemp(prefix="upload-data-")
     started = time.monotonic()
+    load_before = os.getloadavg()[0]
     report = []
+    results = []
+    ctx = {"tools": tools, "args": args}
     try:
-        if not args.no_flood:
-            # The fastest profile carries at most 100 Mbit/s / 290 B = 43.1 k of our datagrams a second;
-            # the emulator is offered twice that, once with no rate limit and once through the LAN profile.
-            _, rate, delay, _, _ = PROFILES["lan"]
-            lan_pps = rate / 8 / (PACKET + HEADERS)
-            offered = int(2 * lan_pps)
-            tries = [flood(tools, ["--delay-us", str(delay)], offered, offered * 4) for _ in range(3)]
-            lan = flood(tools, ["--delay-us", str(delay), "--rate", str(rate), "--queue", str(QUEUE_BYTES)],
-                        offered, offered * 4)
-            report.append("Emulator check: 262-byte datagrams offered at %d a second (twice the %.1f k a second "
-                          "that the LAN profile carries) for 4 s each:\n" % (offered, lan_pps / 1000))
-            report.append("| Emulator set to | Carried per second | Lost | One-way latency median / p99 / max | "
-                          "Sends late, mean / max |")
-            report.append("|---|---|---|---|---|")
-            rows = [("delay 250 µs, no rate limit (try %d)" % (i + 1), f, st) for i, (f, st) in enumerate(tries)]
-            rows.append(("the LAN profile (100 Mbit/s, 64 KiB queue)", lan[0], lan[1]))
-            for name, f, st in rows:
-                report.append("| %s | %s | %.2f %% | %s / %s / %s µs | %s / %s µs |" % (
-                    name, f.get("carried_pps", "?"), 100 * float(f.get("loss", 0)), f.get("latency_us_median", "?"),
-                    f.get("latency_us_p99", "?"), f.get("latency_us_max", "?"), st.get("late_mean_us", "?"),
-                    st.get("late_max_us", "?")))
-            report.append("")
+        local = one_at_a_time(cpus)
+        if not args.no_flood and any(PROFILES[n]["link"] == "emulator" for n in names):
+            report += emulator_check(tools, local) + [""]
             print("\n".join(report), file=sys.stderr)
+        ctx["data"] = {size: make_file(tools, size, data_dir) for size in sizes}
 
-        data = {size: make_file(tools, size, data_dir) for size in sizes}
+        def tasks_of(name):
+            who = [c for c in contenders if c == "ours" or not PROFILES[name].get("ours_only")]
+            # Seed by seed, every contender in turn: a drift of the machine touches all alike.
+            return [(name, size, seed, c) for size in sizes
+                    for seed in range(args.first_seed, args.first_seed + args.seeds) for c in who]
 
-        tasks = []
-        for profile in profiles:
-            for size in sizes:
-                seeds = args.seeds
-                if profile != "lan" and size > MIB:
-                    seeds = min(seeds, args.seeds_large_slow)
-                for seed in range(args.first_seed, args.first_seed + seeds):
-                    for contender in contenders:
-                        tasks.append((profile, size, seed, contender))
-        results = []
-
-        def do(task):
+        def do(task, place):
             profile, size, seed, contender = task
-            r = run_one(tools, profile, size, seed, contender, data[size], args.timeout, args.rexmt)
-            print("%-12s %4d MiB seed %-3d %-14s %s %7.2f s  sent %6s  cpu %.3f s" % (
-                profile, size // MIB, seed, contender, "ok  " if r.get("ok") else "FAIL", r.get("seconds", 0),
+            r = run_one(ctx, profile, size, seed, contender, place)
+            print("%-14s %8s seed %-3d %-14s %s %7.2f s  sent %6s  cpu %.3f s" % (
+                profile, size_text(size), seed, contender, "ok  " if r.get("ok") else "FAIL", r.get("seconds", 0),
                 r.get("sent", "-"), r.get("cpu", 0)) + ("  " + r["error"] if "error" in r else ""),
                 file=sys.stderr, flush=True)
             return r
 
-        serial = [t for t in tasks if t[0] == "lan"]
-        parallel = [t for t in tasks if t[0] != "lan"]
-        for t in serial:
-            results.append(do(t))
-        with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
-            # The longest first, so the slowest runs do not start last.
-            parallel.sort(key=lambda t: (-t[1], t[3] != "tftp-hpa"))
-            results.extend(pool.map(do, parallel))
+        link_checks = []
+        for name in names:
+            p = PROFILES[name]
+            tasks = tasks_of(name)
+            if p["link"] == "kernel":
+                results.extend(run_on_kernel_links(name, tasks, cpus, args.links, data_dir, do, link_checks))
+            elif p["link"] == "emulator" and p.get("rate") and p["rate"] < 100_000_000:
+                with concurrent.futures.ThreadPoolExecutor(max_workers=max(1, args.jobs)) as pool:
+                    # The longest first, so the slowest runs do not start last.
+                    tasks.sort(key=lambda t: (-t[1], t[3] != "tftp-hpa"))
+                    results.extend(pool.map(lambda t: do(t, Place(cpus, cpus, cpus)), tasks))
+            else:
+                results.extend(do(t, local) for t in tasks)
+        if link_checks:
+            report += ["Kernel link check: on every link of each profile, 20 bursts (50 ms apart) of as many "
+                       "262-byte datagrams as our burst has, sent back to back from the client namespace and each "
+                       "answered at once with 7 bytes from the receiver's; the times from the first send to the "
+                       "first and the last answer, over the bursts answered in full:\n",
+                       "| Profile | Links | Bursts answered | First answer | Last answer | So b, a |",
+                       "|---|---|---|---|---|---|"]
+            report += link_checks + [""]
     except KeyboardInterrupt:
-        print("run_upload_bench: interrupted", file=sys.stderr)
+        say("interrupted")
         return 1
     finally:
         stop_all(interrupt=True)
+        kernel_link.down_all()
         shutil.rmtree(data_dir, ignore_errors=True)
 
     if args.json:
         with open(args.json, "w") as f:
             json.dump(results, f, indent=1)
     print("\n".join(report))
-    print(table(results, profiles, sizes, contenders))
-    print("\nSkipped: %s. Wall time of the whole run: %.0f s." % (
-        ", ".join(skipped) if skipped else "none", time.monotonic() - started))
+    print(table(results, PROFILES, names, sizes))
+    print()
+    print(summary(results, PROFILES, names, sizes))
+    print("\nSkipped: %s. Wall time of the whole run: %.0f s. Machine: %s, %d cores (pinned to %s), Linux %s; "
+          "load average %.1f at the start, %.1f at the end." % (
+              ", ".join(skipped) if skipped else "none", time.monotonic() - started, cpu_model(), os.cpu_count(),
+              args.cpus, platform.release(), load_before, os.getloadavg()[0]))
     return 0
+
+
+def run_on_kernel_links(name, tasks, cpus, count, workdir, do, link_checks):
+    """Builds count kernel links for the profile, measures their round trip, runs the tasks one at a time
+    on each link and removes the links."""
+    p = PROFILES[name]
+    links = []
+    try:
+        for i in range(max(1, count)):
+            # Each link's pair of processes on two cores of its own where there are enough.
+            pair = [cpus[(2 + 2 * i + k) % len(cpus)] for k in range(2)]
+            link = kernel_link.KernelLink(i, workdir, spawn, stop, ",".join(map(str, pair)), p["rate"],
+                                          p["delay_us"], p.get("loss", 0), QUEUE_BYTES)
+            link.up(say)
+            links.append(link)
+        n = burst_packets(p["window"])
+        bursts = []
+        for link in links:
+            bursts += link.probe(n)
+        if not bursts:
+            raise kernel_link.LinkError("no probe came back")
+        say("%s: %d kernel links up" % (name, len(links)))
+    except (kernel_link.LinkError, RuntimeError) as e:
+        for link in links:
+            link.down()
+        say("skipped: %s (the kernel link failed: %s)" % (name, e))
+        return []
+    # The link's own a and b, as the pacing bound takes them: b + k a is when the k-th answer comes back.
+    first, last = sorted(b[0] for b in bursts), sorted(b[-1] for b in bursts)
+    p["a_s"] = (statistics.median(last) - statistics.median(first)) / (n - 1) if n > 1 else 0.0
+    p["b_s"] = statistics.median(first) - p["a_s"]
+    link_checks.append("| %s | %d | %d of %d | %.2f ms (%.2f–%.2f) | %.2f ms (%.2f–%.2f) | %.2f ms, %.0f µs |" % (
+        p["label"], len(links), len(bursts), 20 * len(links), 1000 * statistics.median(first), 1000 * first[0],
+        1000 * first[-1], 1000 * statistics.median(last), 1000 * last[0], 1000 * last[-1], 1000 * p["b_s"],
+        1e6 * p["a_s"]))
+    free = queue.Queue()
+    for i, link in enumerate(links):
+        free.put((i, link))
+
+    def on_a_link(task):
+        i, link = free.get()
+        try:
+            # Client and receiver of link i on cores of their own where there are enough.
+            return do(task, Place([cpus[2 * i % len(cpus)]], [cpus[(2 * i + 1) % len(cpus)]], cpus, link))
+        finally:
+            free.put((i, link))
+
+    try:
+        with concurrent.futures.ThreadPoolExecutor(max_workers=len(links)) as pool:
+            # The longest first (tftp-hpa), so the slowest runs do not start last.
+            tasks = sorted(tasks, key=lambda t: (-t[1], t[3] != "tftp-hpa"))
+            return list(pool.map(on_a_link, tasks))
+    finally:
+        for link in links:
+            link.down()
+
+
+def cpu_model():
+    try:
+        with open("/proc/cpuinfo") as f:
+            for line in f:
+                if line.startswith("model name"):
+                    return line.split(":", 1)[1].strip()
+    except OSError:
+        pass
+    return platform.processor() or "unknown CPU"
 
 
 if __name__ == "__main__":

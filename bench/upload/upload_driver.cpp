@@ -1,17 +1,20 @@
 // upload_driver: the benchmark's client side.
 //
 //   upload_driver upload --to ADDRESS:PORT --file PATH [--timeout-ms N] [--id HEX8] [--log-dir DIR]
-//                        [--greet ADDRESS:PORT]
-//     One UdpSender upload with the boot engine's fixed tuning (first speed
-//     12000 B/s, proceed time-out 3000 ms, window 2048 bytes, no log file
-//     unless --log-dir names a folder for the sender's own log). With --greet
-//     it first opens a bootloader session there as the engine does (open
-//     greeting from a socket of its own, closed at the end), since bootkiv-sim
-//     takes an upload only from another port than a known engine's.
+//                        [--greet ADDRESS:PORT] [--window BYTES]
+//     One UdpSender upload with the boot engine's tuning (first speed
+//     12000 B/s, proceed time-out 3000 ms, window 2048 bytes unless --window
+//     gives another (512-8192), no log file unless --log-dir names a folder for
+//     the sender's own log). With --greet it first opens a bootloader session
+//     there as the engine does (open greeting from a socket of its own, bound
+//     to any address so that it reaches a recorder in another network
+//     namespace; closed at the end), since bootkiv-sim takes an upload only
+//     from another port than a known engine's.
 //     Prints one "result ..." line: outcome, seconds from Start to finished,
 //     the process's CPU time over that span and the sender thread's own,
-//     bytes acknowledged, the errors, and the rate control's final packet
-//     period a, intercept b and speed.
+//     bytes acknowledged, the errors, the rate control's final packet
+//     period a, intercept b and speed, and the session's datagrams each way
+//     (three open greetings and the close; what the recorder sent to it).
 //     Exit status 0 success, 1 failed, 3 aborted at --timeout-ms, 2 usage.
 //
 //   upload_driver flood --to ADDRESS:PORT --sink-port N [--pps N] [--count N] [--size N]
@@ -48,10 +51,13 @@ namespace {
 constexpr uint32_t kSpeed = 12000;
 constexpr uint32_t kProceedMs = 3000;
 constexpr uint32_t kWindow = 2048;
+// The range the engine's window setting takes: bursts of window / 256 / 2
+// packets, 1 to 16.
+constexpr uint64_t kMinWindow = 512, kMaxWindow = 8192;
 
 const char kUsage[] =
     "Usage: upload_driver upload --to ADDRESS:PORT --file PATH [--timeout-ms N] [--id HEX8] [--log-dir DIR]\n"
-    "                            [--greet ADDRESS:PORT]\n"
+    "                            [--greet ADDRESS:PORT] [--window BYTES]\n"
     "       upload_driver flood --to ADDRESS:PORT --sink-port N [--pps N] [--count N] [--size N]\n";
 
 int64_t NowNs() {
@@ -149,7 +155,8 @@ class MeasuredSender : public UdpSend::UdpSender {
 // The boot engine's side of a bootloader session, as far as greetings go: an
 // open greeting (0x81, port low, port high) names the socket's port, a close
 // greeting (0x82, same) ends the session. Whatever the recorder answers is
-// left unread.
+// left unread, only counted, so that a count of the link's datagrams can
+// leave the session's own out.
 class EngineGreeting {
  public:
   EngineGreeting(uint32_t ip, uint16_t port) {
@@ -162,24 +169,38 @@ class EngineGreeting {
     Send(0x82);
     close(fd_);
   }
+
+  // Datagrams the recorder sent to the session so far; it reads them away.
+  unsigned Received() {
+    uint8_t scrap[512];
+    while (fd_ >= 0 && recv(fd_, scrap, sizeof scrap, MSG_DONTWAIT) >= 0) ++received_;
+    return received_;
+  }
+  // Greetings sent, the close greeting to come included.
+  unsigned Sent() const { return sent_ + 1; }
+
   bool Open() {
     fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_addr.s_addr = htonl(INADDR_ANY);
     socklen_t length = sizeof local;
     if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&local), sizeof local) != 0 ||
         getsockname(fd_, reinterpret_cast<sockaddr*>(&local), &length) != 0)
       return false;
     port_ = ntohs(local.sin_port);
     // It reaches the recorder's socket before the start datagram, which is
-    // sent after it and, through the emulator, later still.
-    return Send(0x81);
+    // sent after it and, through the emulator, later still. Three, as the
+    // engine sends them, so that a lossy link rarely takes them all.
+    bool sent = true;
+    for (int i = 0; i < 3; ++i) sent = Send(0x81) && sent;
+    return sent;
   }
 
  private:
   bool Send(uint8_t kind) {
     const uint8_t greeting[3] = {kind, static_cast<uint8_t>(port_ & 0xFF), static_cast<uint8_t>(port_ >> 8)};
+    ++sent_;
     return sendto(fd_, greeting, sizeof greeting, 0, reinterpret_cast<const sockaddr*>(&to_), sizeof to_) ==
            static_cast<ssize_t>(sizeof greeting);
   }
@@ -187,6 +208,7 @@ class EngineGreeting {
   sockaddr_in to_{};
   int fd_ = -1;
   uint16_t port_ = 0;
+  unsigned sent_ = 0, received_ = 0;
 };
 
 // Text of an error for the one-line result: no spaces that would split it.
@@ -201,15 +223,18 @@ int Upload(const Args& args) {
   uint32_t ip = 0;
   uint16_t port = 0;
   uint64_t timeoutMs = 600000;
+  uint64_t window = kWindow;
   std::string id("\x01\x00\x02\x00", 4);
   const std::string* logDir = args.Get("--log-dir");
   const std::string* greet = args.Get("--greet");
   uint32_t greetIp = 0;
   uint16_t greetPort = 0;
-  if (!args.OnlyKnown({"--to", "--file", "--timeout-ms", "--id", "--log-dir", "--greet"}) || !to || !file ||
+  if (!args.OnlyKnown({"--to", "--file", "--timeout-ms", "--id", "--log-dir", "--greet", "--window"}) || !to || !file ||
       !ParseEndpoint(*to, &ip, &port) || (greet && !ParseEndpoint(*greet, &greetIp, &greetPort)))
     return 2;
   if (const std::string* t = args.Get("--timeout-ms"); t && !ParseU64(*t, 86400000, &timeoutMs)) return 2;
+  if (const std::string* w = args.Get("--window"); w && (!ParseU64(*w, kMaxWindow, &window) || window < kMinWindow))
+    return 2;
   if (const std::string* h = args.Get("--id")) {
     if (h->size() != 8) return 2;
     for (int i = 0; i < 4; ++i) {
@@ -230,9 +255,9 @@ int Upload(const Args& args) {
     }
   }
 
-  auto sender =
-      std::make_shared<MeasuredSender>(std::make_shared<UdpSend::Protocol::kiv::Protocol>(), ip, port, id, *file,
-                                       logDir ? *logDir : "d:\\", kSpeed, kProceedMs, kWindow, logDir != nullptr);
+  auto sender = std::make_shared<MeasuredSender>(std::make_shared<UdpSend::Protocol::kiv::Protocol>(), ip, port, id,
+                                                 *file, logDir ? *logDir : "d:\\", kSpeed, kProceedMs,
+                                                 static_cast<uint32_t>(window), logDir != nullptr);
   const double cpu0 = CpuSeconds();
   const int64_t t0 = NowNs();
   const int64_t limit = t0 + static_cast<int64_t>(timeoutMs) * 1000000;
@@ -254,9 +279,10 @@ int Upload(const Args& args) {
   const char* outcome = sender->IsSuccess() ? "success" : aborted ? "timeout" : "failed";
   std::printf(
       "result %s seconds=%.6f cpu_s=%.6f thread_cpu_s=%.6f confirmed=%u own_error=%u remote_error=%u "
-      "coef_a_us=%d coef_b_us=%d speed=%d text=%s\n",
+      "coef_a_us=%d coef_b_us=%d speed=%d greet_out=%u greet_in=%u text=%s\n",
       outcome, static_cast<double>(t1 - t0) / 1e9, cpu, sender->ThreadCpuSeconds(), sender->GetConfirmed(),
       sender->GetOwnError(), sender->GetRemoteError(), sender->GetCoefA(), sender->GetCoefB(), sender->GetSpeed(),
+      session ? session->Sent() : 0, session ? session->Received() : 0,
       Word(sender->GetOwnErrorText() + sender->GetRemoteErrorText()).c_str());
   std::fflush(stdout);
   return sender->IsSuccess() ? 0 : aborted ? 3 : 1;
