@@ -6,6 +6,7 @@
 #include <QPointer>
 #include <QRegExp>
 #include <QRegExpValidator>
+#include <QSocketNotifier>
 #include <QStringList>
 #include <QTableWidgetItem>
 #include <QTextCursor>
@@ -14,6 +15,7 @@
 #include <QVariant>
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <string_view>
 
@@ -30,7 +32,6 @@ namespace {
 
 const char kRemoteIpKey[] = "RemoteIp";
 constexpr uint32_t kDefaultRemoteIp = 2130706433;  // 127.0.0.1
-constexpr int kPollIntervalMs = 10;
 constexpr int kRowHeight = 20;
 constexpr int kFirmwareColumns = 6;
 constexpr int kColumnWidths[kFirmwareColumns] = {70, 100, 150, 150, 70, 100};
@@ -109,19 +110,56 @@ BootKIVWindow::BootKIVWindow(QWidget* parent)
   remoteIp = ok && stored <= 0xFFFFFFFFu ? static_cast<uint32_t>(stored) : kDefaultRemoteIp;
   ui->ipLineEdit->setText(QString::fromStdString(ipToString(remoteIp)));
 
-  on_netPortComboBox_currentIndexChanged(1);
+  // The engine's step: on the 10 ms rhythm while commands or input come, at
+  // the instant of each of its deadlines, and not at all while nothing is due.
+  stepTimer = new QTimer(this);
+  stepTimer->setSingleShot(true);
+  stepTimer->setTimerType(Qt::PreciseTimer);
+  connect(stepTimer, &QTimer::timeout, this, &BootKIVWindow::Proceed);
 
-  auto* timer = new QTimer(this);
-  connect(timer, &QTimer::timeout, this, &BootKIVWindow::Proceed);
-  timer->setSingleShot(false);
-  timer->start(kPollIntervalMs);
+  on_netPortComboBox_currentIndexChanged(1);
+  ScheduleStep();
 
   constructing = false;
 }
 
 BootKIVWindow::~BootKIVWindow() { delete ui; }
 
-void BootKIVWindow::SendCommand(const std::string& command) { PostMessage(bootEngine.commandChannel(), command); }
+void BootKIVWindow::SendCommand(const std::string& command) {
+  PostMessage(bootEngine.commandChannel(), command);
+  steps.Wake();
+  ScheduleStep();
+}
+
+void BootKIVWindow::ScheduleStep() {
+  if (!stepTimer) return;
+  const int64_t next = steps.NextNs(bootEngine);
+  if (next == StepSchedule::kNever) {
+    stepTimer->stop();
+    return;
+  }
+  // Whole milliseconds, rounded up, so the step does not come before it is due.
+  const int64_t left = next - engine_clock::NowNs();
+  stepTimer->start(left <= 0 ? 0 : static_cast<int>(std::min<int64_t>((left + 999'999) / 1'000'000, INT_MAX)));
+}
+
+void BootKIVWindow::WatchInput() {
+  const int fd = bootEngine.InputDescriptor();
+  if (inputNotifier && static_cast<int>(inputNotifier->socket()) == fd) {
+    inputNotifier->setEnabled(true);
+    return;
+  }
+  delete inputNotifier;
+  inputNotifier = nullptr;
+  if (fd < 0) return;
+  inputNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  connect(inputNotifier, &QSocketNotifier::activated, this, [this] {
+    // The input stays until the step reads it: no more notices until then.
+    inputNotifier->setEnabled(false);
+    steps.Wake();
+    ScheduleStep();
+  });
+}
 
 void BootKIVWindow::on_ipLineEdit_textChanged(const QString& text) {
   QLineEdit* edit = ui->ipLineEdit;
@@ -208,11 +246,14 @@ void BootKIVWindow::on_netPortComboBox_currentIndexChanged(int index) {
 }
 
 void BootKIVWindow::Proceed() {
+  steps.Stepped(engine_clock::NowNs());
   bootEngine.Proceed();
   // The engine writes whole lines, so everything waiting is complete lines; a
   // line longer than the buffer is cut at 1023 bytes.
   LineReader reader;
   reader.Drain(bootEngine.outputChannel(), [this](const char* text, size_t length) { HandleLine(text, length); });
+  WatchInput();
+  ScheduleStep();
 }
 
 void BootKIVWindow::HandleLine(const char* text, size_t length) {

@@ -1,8 +1,13 @@
 // The main window: the user's whole view of the boot engine.
 //
 // Ownership: the window owns its form, the settings store and one BootEngine by
-// value; the address validator and the 10 ms timer are its children, and so,
-// for one connection attempt, is the password keypad (PswDialog).
+// value; the address validator, the step timer and the notifier of the link's
+// input are its children, and so, for one connection attempt, is the password
+// keypad (PswDialog).
+//
+// The engine's step runs on the 10 ms rhythm while commands or input come, at
+// the instant of each of its deadlines, and not at all while nothing is due
+// (engine/step_schedule.h): a held session costs nothing between its timers.
 //
 // Start-up hands the engine the login's secrets and the upload's window from
 // the settings store (login_secrets.h, net_window.h). The recorder password
@@ -24,6 +29,10 @@
 #include <string>
 
 #include "engine/boot_engine.h"
+#include "engine/step_schedule.h"
+
+class QSocketNotifier;
+class QTimer;
 
 namespace Ui {
 class BootKIVWindow;
@@ -40,7 +49,8 @@ class BootKIVWindow : public QMainWindow {
   BootEngine& engine() { return bootEngine; }
 
  public slots:
-  // The 10 ms timer's slot: one engine step, then every line it wrote.
+  // The step timer's slot: one engine step, then every line it wrote; then
+  // the next step is scheduled.
   void Proceed();
 
  private slots:
@@ -57,8 +67,13 @@ class BootKIVWindow : public QMainWindow {
   // slot, so that binding by name finds nothing to complain about.
   void on_netPortComboBox_currentIndexChanged(int index);
 
-  // Text + zero byte into the command channel; a command that does not fit is dropped.
+  // Text + zero byte into the command channel; a command that does not fit is
+  // dropped. The next step takes it within 10 ms.
   void SendCommand(const std::string& command);
+  // Sets the step timer for the next step that has work, or stops it.
+  void ScheduleStep();
+  // Watches the link's input descriptor of the session now open, if any.
+  void WatchInput();
   void HandleLine(const char* text, size_t length);
   void HandleEvent(const char* text, size_t length);
   void AppendLog(const char* text);
@@ -73,4 +88,7 @@ class BootKIVWindow : public QMainWindow {
   uint32_t remoteIp;
   QSettings settings;
   BootEngine bootEngine;
+  StepSchedule steps{engine_clock::NowNs()};
+  QTimer* stepTimer = nullptr;
+  QSocketNotifier* inputNotifier = nullptr;
 };

@@ -25,14 +25,15 @@ uint32_t TSlWndStreamProtocolSender::ProgressPercent() const {
   return total_ == 0 ? 100 : uint32_t(uint64_t(base_) * 100 / total_);
 }
 
-void TSlWndStreamProtocolSender::Extend(uint32_t& k) {
-  if (sent_ > k) return;
-  if (sent_ < window_ && base_ + sent_ < total_) ++sent_;
+bool TSlWndStreamProtocolSender::Extend(uint32_t& k) {
+  if (sent_ > k) return false;
+  const bool grew = sent_ < window_ && base_ + sent_ < total_;
+  if (grew) ++sent_;
   // sent_ is at least 1 here: while running base_ < total_, so an empty window grows.
-  if (sent_ <= k) {
-    k = sent_ - 1;
-    cursor_ = k;
-  }
+  if (sent_ > k) return false;
+  k = sent_ - 1;
+  cursor_ = k;
+  return !grew;
 }
 
 bool TSlWndStreamProtocolSender::PauseRule() {
@@ -47,6 +48,18 @@ bool TSlWndStreamProtocolSender::PauseRule() {
   return true;
 }
 
+bool TSlWndStreamProtocolSender::PausedEnd(uint32_t k) const {
+  if (k == window_ - 1) return true;
+  // A window cut short by the end of the image ends at its last block sent.
+  return mask_ != 0 && k + 1 == sent_ && base_ + sent_ >= total_;
+}
+
+void TSlWndStreamProtocolSender::Restart(uint32_t& k) {
+  cursor_ = 0;
+  pauseLeft_ = 0;
+  k = 0;
+}
+
 std::optional<uint32_t> TSlWndStreamProtocolSender::NextBlock() {
   if (state_ != kRunning) return 0u;
   if (!watchdog_.Armed()) {
@@ -59,32 +72,34 @@ std::optional<uint32_t> TSlWndStreamProtocolSender::NextBlock() {
   uint32_t k;
   if (rewind_) {
     rewind_ = 0;
-    cursor_ = 0;
-    pauseLeft_ = 0;
-    k = 0;
+    Restart(k);
   } else {
     k = cursor_ + 1;
     cursor_ = k;
   }
-  Extend(k);
-  if (k == window_ - 1 && !PauseRule()) return std::nullopt;
+  bool ranOut = Extend(k);
 
-  // Only Ack sets rewind, so the scan below never meets it. Every pass either
-  // returns or moves k forward, except at the last block the window can hold:
-  // there a full window idles through the pause rule (which ends the call
-  // within three passes), and a window cut short by the end of the image,
-  // every remaining block of which the bootloader holds, has nothing to send.
+  // Only Ack sets rewind, so the scan below never meets it. Every turn of the
+  // loop returns or moves k forward, except at the end of the scan, where the
+  // pause rule (run at most twice in one call) idles the step or starts the
+  // window over at its first block, which the bootloader never holds.
   for (;;) {
+    if (PausedEnd(k)) {
+      if (!PauseRule()) return std::nullopt;
+      if (ranOut && mask_ != 0) {
+        // The scan has been over the whole window and the bootloader still
+        // misses blocks below those it holds (one lost again after its
+        // resend, say): go over the window once more.
+        Restart(k);
+        ranOut = false;
+        continue;
+      }
+    }
     if (!Held(k)) return base_ + k;
-    uint32_t from = k;
+    if (ranOut) return std::nullopt;
     k = k + 1;
     cursor_ = k;
-    Extend(k);
-    if (k == window_ - 1) {
-      if (!PauseRule()) return std::nullopt;
-    } else if (k == from) {
-      return std::nullopt;
-    }
+    ranOut = Extend(k);
   }
 }
 

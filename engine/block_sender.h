@@ -60,6 +60,13 @@ class TSlWndStreamProtocolSender {
   // Once per paced step. The block to send (always below total), or nothing
   // for an idle step. Arms the watchdog on the first call; while the state is
   // not kRunning, and on the call that finds the watchdog expired, yields 0.
+  // A fresh window goes out in order. When the scan has run out (it reached
+  // the end of a full window, or the last block of one the image cuts short)
+  // while the bitmap still shows blocks missing below those held, the window
+  // is gone over again, sending only the missing ones, with the growing pause
+  // between such passes. With nothing held beyond base the last block is
+  // probed instead: after the same pauses in a full window, in every step in a
+  // short one.
   std::optional<uint32_t> NextBlock();
 
   // An acknowledgement: b is the next block the bootloader expects, bitmap bit
@@ -90,10 +97,18 @@ class TSlWndStreamProtocolSender {
 
  private:
   // Counts block k into the window when the window may grow; if k is still
-  // beyond the blocks sent, falls back to the last one sent.
-  void Extend(uint32_t& k);
+  // beyond the blocks sent, falls back to the last one sent. True when it fell
+  // back to a block the scan had already reached: the scan has run out.
+  bool Extend(uint32_t& k);
   // The growing pause at the end of the window: false means this step is idle.
   bool PauseRule();
+  // Where the pause rule applies: the last block of a full window, and, while
+  // the bitmap reports blocks missing, the last block of a window that the end
+  // of the image cuts short.
+  bool PausedEnd(uint32_t k) const;
+  // Back to the first block of the window, as after an acknowledgement that
+  // asks for it.
+  void Restart(uint32_t& k);
   void ArmWatchdog() { watchdog_.ArmMs(timeoutMs_); }
   bool Held(uint32_t k) const { return k < kMaxWindow && ((mask_ >> k) & 1u) != 0; }
 

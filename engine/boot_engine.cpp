@@ -92,6 +92,30 @@ void BootEngine::Proceed() {
   if (!(connected_ && network_)) StepBootAnswer();
 }
 
+int64_t BootEngine::NextDueNs() const {
+  int64_t due = INT64_MAX;
+  // Each deadline under the condition its part of the step tests it with; one
+  // left expired under a false condition is no work.
+  auto consider = [&due](const Deadline& d, bool tested) {
+    if (tested && d.Armed() && d.ExpiresAt() < due) due = d.ExpiresAt();
+  };
+  consider(loginDeadline_, true);
+  consider(greetingDeadline_, true);
+  consider(listDeadline_, listReadActive_);
+  consider(pingDeadline_, connected_ != 0);
+  consider(writeDeadline_, writing_);
+  consider(statusPollDeadline_, true);
+  consider(eraseDeadline_, erasePending_);
+  consider(bootDeadline_, bootPending_ && !(connected_ && network_));
+  return due;
+}
+
+int BootEngine::InputDescriptor() const {
+  if (!connected_) return -1;
+  if (network_) return udp_->ArrivalDescriptor();
+  return comPort_->IsOpen() ? static_cast<int>(comPort_->Handle()) : -1;
+}
+
 void BootEngine::ReadCommands() {
   ferro::TByteRing* channel = commandChannel();
   char buffer[kMaxCommandLength + 1];

@@ -47,7 +47,9 @@ class BootEngine {
   BootEngine(const BootEngine&) = delete;
   BootEngine& operator=(const BootEngine&) = delete;
 
-  // One step: commands, deadlines, receiving, timed work. Called every 10 ms.
+  // One step: commands, deadlines, receiving, timed work. Called every 10 ms,
+  // or by a front end that skips the steps with nothing to do (NextDueNs,
+  // InputDescriptor): an extra or a skipped empty step changes nothing.
   void Proceed();
 
   // Ends an open session as "DISCONNECT" does; nothing when disconnected.
@@ -86,6 +88,16 @@ class BootEngine {
 
   bool IsConnected() const { return connected_ != 0; }
   bool IsNetwork() const { return network_ != 0; }
+
+  // For a front end that steps only when there is work (see Proceed): the
+  // engine-clock instant (engine_clock::NowNs) from which the earliest pending
+  // deadline that a step acts on has expired, INT64_MAX when none is pending.
+  // Before it, a step has work only when a command or link input has come.
+  int64_t NextDueNs() const;
+  // While a session is open, a descriptor that turns readable when the link
+  // has input for the next step: the serial device's (COM), the UDP thread's
+  // arrival notice (network). -1 while disconnected or where there is none.
+  int InputDescriptor() const;
 
   // The settings that "NETSPEED X" and "NETPORT X" store; nothing else reads them.
   uint8_t netSpeed() const { return netSpeed_; }

@@ -23,6 +23,8 @@ struct Deadline {
   void ArmMs(int64_t ms) { Arm(ms * 1000000); }
   void Disarm() { period = 0; }
   bool Armed() const { return period != 0; }
+  // The first instant at which Expired() holds; meaningful while armed.
+  int64_t ExpiresAt() const { return start + period + 1; }
   // Stays true until re-armed or disarmed.
   bool Expired() const { return period != 0 && start + period < engine_clock::NowNs(); }
 };

@@ -176,8 +176,11 @@ void BootEngine::StepComWrite() {
     EndWrite();
     return;
   }
+  const bool sent = SendNextBlock();
+  // Armed once the block has been handed over: the next one leaves at least
+  // 50 ms after it, however long reading and handing it over took.
   writeDeadline_.ArmMs(kWriteBlockMs);
-  if (!SendNextBlock()) {
+  if (!sent) {
     Log("Error writing firmware!");
     EndWrite();
     return;

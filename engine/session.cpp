@@ -138,6 +138,9 @@ void BootEngine::StepReceive() {
     }
     return;
   }
+  // Taken before the queue is read: a datagram that comes after the last look
+  // at the queue raises the notice again.
+  udp_->TakeArrivals();
   uint8_t datagram[kDatagramBuffer];
   while (connected_) {
     uint32_t address = 0;

@@ -59,6 +59,9 @@ class TComPort {
 
   bool Open();
   bool IsOpen() const { return handle_ > 0; }
+  // The open device's handle (on Linux its file descriptor, which a caller may
+  // wait on for input); 0 or less while closed.
+  TSerialHandle Handle() const { return handle_; }
   void Close();
   void Configure();
   void Purge(bool input, bool output);

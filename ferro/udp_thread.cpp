@@ -5,6 +5,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#ifdef __linux__
+#include <sys/eventfd.h>
+#include <unistd.h>
+#endif
 
 namespace ferro {
 namespace {
@@ -121,6 +125,9 @@ TUDPThread::TUDPThread(uint16_t localPort, uint32_t bufferSize, uint32_t sendQue
       receiveBuffer_(bufferSize) {
   boost::system::error_code ignored;
   socket_.open(udp::v4(), ignored);  // a failure here is retried by the first direct send
+#ifdef __linux__
+  arrival_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);  // -1 on failure: no notice, nothing else changes
+#endif
 }
 
 TUDPThread::~TUDPThread() {
@@ -128,6 +135,21 @@ TUDPThread::~TUDPThread() {
   Join();
   boost::system::error_code ignored;
   socket_.close(ignored);
+#ifdef __linux__
+  if (arrival_ >= 0) close(arrival_);
+#endif
+}
+
+void TUDPThread::RequestStop() {
+  TThreadClass::RequestStop();
+  Kick();
+}
+
+void TUDPThread::TakeArrivals() {
+#ifdef __linux__
+  uint64_t count;
+  if (arrival_ >= 0) (void)!read(arrival_, &count, sizeof count);
+#endif
 }
 
 void TUDPThread::SetActive(bool on) {
@@ -156,7 +178,11 @@ void TUDPThread::SetActive(bool on) {
 int32_t TUDPThread::SendTo(uint32_t address, uint16_t port, const void* data, uint32_t length) {
   if (length > 0 && data == nullptr) return 0;
   if (length > uint32_t(INT32_MAX) - kRecordHeaderSize) return 0;
-  if (IsActive()) return int32_t(PutRecord(sendQueue_, address, port, data, length));
+  if (IsActive()) {
+    const uint32_t queued = PutRecord(sendQueue_, address, port, data, length);
+    if (queued != 0) Kick();
+    return int32_t(queued);
+  }
   return SendDirect(address, port, data, length);
 }
 
@@ -204,6 +230,7 @@ void TUDPThread::BeforeRun() {
     return;
   }
   io_.restart();  // the previous activation ran the loop out of work
+  resting_.store(false);
   sendTimer_.expires_after(kSendPeriod);
   sendTimer_.async_wait([this](const boost::system::error_code& e) { OnSendTimer(e); });
   PostReceive();
@@ -222,6 +249,7 @@ void TUDPThread::RunOnce() {
 void TUDPThread::AfterRun() {}
 
 void TUDPThread::PostReceive() {
+  receiving_ = true;
   socket_.async_receive_from(boost::asio::buffer(receiveBuffer_), sender_,
                              [this](const boost::system::error_code& e, std::size_t n) { OnReceive(e, n); });
 }
@@ -229,11 +257,21 @@ void TUDPThread::PostReceive() {
 void TUDPThread::OnReceive(const boost::system::error_code& error, std::size_t bytes) {
   // A datagram larger than the buffer arrives cut to the buffer; any other error
   // ends reception for this activation while sending goes on.
-  if (error && error != boost::asio::error::message_size) return;
+  if (error && error != boost::asio::error::message_size) {
+    receiving_ = false;
+    // Sending goes on: a resting timer must tick again, or the loop would run dry.
+    if (resting_.exchange(false)) ArmOnGrid();
+    return;
+  }
   bytes = std::min(bytes, receiveBuffer_.size());
   const uint32_t address = sender_.address().is_v4() ? sender_.address().to_v4().to_uint() : 0;
   // A full queue drops the datagram whole; PutRecord publishes nothing then.
-  PutRecord(receiveQueue_, address, sender_.port(), receiveBuffer_.data(), uint32_t(bytes));
+  if (PutRecord(receiveQueue_, address, sender_.port(), receiveBuffer_.data(), uint32_t(bytes)) != 0) {
+#ifdef __linux__
+    const uint64_t one = 1;
+    if (arrival_ >= 0) (void)!write(arrival_, &one, sizeof one);
+#endif
+  }
   PostReceive();
 }
 
@@ -247,11 +285,39 @@ void TUDPThread::OnSendTimer(const boost::system::error_code& error) {
     sendTimer_.cancel();
     return;
   }
+  DrainSendQueue();
+  if (Rest()) return;
   // Spaced from the previous expiry, not from now, so the period does not drift
   // by the time the handlers take.
   sendTimer_.expires_at(sendTimer_.expiry() + kSendPeriod);
   sendTimer_.async_wait([this](const boost::system::error_code& e) { OnSendTimer(e); });
-  DrainSendQueue();
+}
+
+bool TUDPThread::Rest() {
+  if (!receiving_) return false;
+  resting_.store(true);
+  // Pairs with the fence in Kick: either the owner sees the timer resting, or
+  // this sees its datagram or its stop request.
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (Count(sendQueue_) == 0 && !StopRequested()) return true;
+  // Whoever takes the flag back arms the timer: this tick, or the wake-up the
+  // owner has posted.
+  return !resting_.exchange(false);
+}
+
+void TUDPThread::Kick() {
+  std::atomic_thread_fence(std::memory_order_seq_cst);
+  if (!resting_.exchange(false)) return;
+  boost::asio::post(io_, [this] { ArmOnGrid(); });
+}
+
+void TUDPThread::ArmOnGrid() {
+  // The first point of the 50 ms grid after now, counted from the last expiry.
+  const auto now = boost::asio::steady_timer::clock_type::now();
+  auto next = sendTimer_.expiry() + kSendPeriod;
+  if (next <= now) next += ((now - next) / kSendPeriod + 1) * kSendPeriod;
+  sendTimer_.expires_at(next);
+  sendTimer_.async_wait([this](const boost::system::error_code& e) { OnSendTimer(e); });
 }
 
 void TUDPThread::DrainSendQueue() {

@@ -13,6 +13,13 @@
 // SendTo copies the caller's bytes before it returns; Receive copies into the
 // caller's buffer. Queued records survive from one activation to the next.
 //
+// The arrival notice (ArrivalDescriptor) lets the owner wait for datagrams
+// instead of looking at the queue on a timer; it carries no data. The send
+// timer keeps its 50 ms grid but rests while the send queue is empty: the
+// owner's next SendTo, or a stop, sets it again for the next point of the grid,
+// so a datagram still leaves at the next tick and a stop still ends the worker
+// at the next tick, and an idle session does not wake the worker every 50 ms.
+//
 // This is transport only: bytes in, bytes out, with the peer's address and port.
 // It makes no protocol decision and reports nothing beyond its results:
 //   SetActive(true)  raises boost::thread_resource_error when no thread can be
@@ -33,6 +40,7 @@
 #include <atomic>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdint>
 #include <vector>
@@ -64,6 +72,11 @@ class TUDPThread : public TThreadClass {
   // Requests a stop and joins the worker (at most one send period).
   ~TUDPThread() override;
 
+  // The base's stop request, and a resting send timer set again, so that the
+  // worker sees the request at its next tick. Derived classes' destructors
+  // call this one (by its name here) before they join.
+  void RequestStop();
+
   // Takes effect at the next SetActive(true); meant to be called while inactive.
   void SetLocalPort(uint16_t port) { localPort_.store(port, std::memory_order_relaxed); }
   uint16_t LocalPort() const { return localPort_.load(std::memory_order_relaxed); }
@@ -85,6 +98,14 @@ class TUDPThread : public TThreadClass {
   // Bytes in the receive queue, a snapshot (records included headers).
   uint32_t ReceiveQueued() const { return Count(receiveQueue_); }
 
+  // Arrival notice, for an owner that sleeps between its looks at the receive
+  // queue: a descriptor that the worker makes readable whenever it queues a
+  // datagram (-1 where the system has none). TakeArrivals clears it; an owner
+  // calls it before it reads the queue, so that nothing queued after its last
+  // look goes unnoticed.
+  int ArrivalDescriptor() const { return arrival_; }
+  void TakeArrivals();
+
  protected:
   void BeforeRun() override;
   void RunOnce() override;
@@ -94,10 +115,20 @@ class TUDPThread : public TThreadClass {
   void PostReceive();
   void OnReceive(const boost::system::error_code& error, std::size_t bytes);
   void OnSendTimer(const boost::system::error_code& error);
+  // Worker: true when the timer may rest (nothing queued, no stop asked, a
+  // receive pending); false when it must tick on.
+  bool Rest();
+  // Owner: after queueing a datagram or asking for a stop, sets a resting
+  // timer again; the worker arms it for the next point of its grid.
+  void Kick();
+  void ArmOnGrid();
   void DrainSendQueue();
   int32_t SendDirect(uint32_t address, uint16_t port, const void* data, uint32_t length);
 
   std::atomic<bool> active_{false};
+  int arrival_ = -1;
+  std::atomic<bool> resting_{false};  // the send timer is not armed; whoever clears this arms it
+  bool receiving_ = false;            // worker only: a receive is pending
   std::atomic<uint16_t> localPort_;
   std::vector<uint32_t> receiveBlock_;  // 32-bit words keep the ring header aligned
   std::vector<uint32_t> sendBlock_;

@@ -1,7 +1,8 @@
 // bootkiv-cli console: standard input to the engine's command channel, the
-// engine's lines to standard output, the engine stepped every 10 ms as the
-// window's timer does. One thread: poll() waits for input or the next step, so
-// an idle console costs almost nothing and input never delays a step.
+// engine's lines to standard output, the engine stepped on the window's 10 ms
+// rhythm but only when a step has work (cli::StepScheduler). One thread: one
+// wait for input, the link or the next due step, so an idle console costs
+// almost nothing and input never delays a step.
 #include <poll.h>
 #include <unistd.h>
 
@@ -27,7 +28,8 @@ const char kHelp[] =
     "Usage: bootkiv-cli console [--linger-ms N]\n"
     "\n"
     "Reads boot engine commands from standard input, one per line, and hands each\n"
-    "to the engine as soon as it is read. The engine steps every 10 ms. Every line\n"
+    "to the engine as soon as it is read. The engine steps within 10 ms of a command\n"
+    "or of input from the recorder, and when one of its time-outs is due. Every line\n"
     "the engine writes goes to standard output in UTF-8, flushed at once:\n"
     "  a log line as \"HH:mm:ss : text\",\n"
     "  an event line (beginning with '@') as it stands, CR and LF inside it as \\r and \\n.\n"
@@ -126,7 +128,7 @@ int ConsoleMain(int argc, char** argv) {
   LineReader reader;
   InputLines input;
   bool inputOpen = true;
-  cli::StepTimer timer;
+  cli::StepScheduler steps;
   Clock::time_point lingerEnd{};
   bool lingering = false;
 
@@ -137,27 +139,30 @@ int ConsoleMain(int argc, char** argv) {
 
   while (!interrupted) {
     input.Deliver(engine.commandChannel());
+    if (ferro::NotEmpty(engine.commandChannel())) steps.Wake();
     if (lingering && Clock::now() >= lingerEnd) break;
 
     pollfd fd{STDIN_FILENO, POLLIN, 0};
     // Input waits while the channel is full, so that nothing read is lost.
     bool listen = inputOpen && !input.Waiting();
-    int ready = poll(&fd, listen ? 1 : 0, timer.MsUntilStep());
-    if (ready > 0 && (fd.revents & (POLLIN | POLLHUP | POLLERR))) {
+    bool due = steps.Wait(engine, lingering ? lingerEnd : Clock::time_point::max(), &fd, listen ? 1 : 0);
+    if (fd.revents & (POLLIN | POLLHUP | POLLERR)) {
       if (!input.ReadAvailable()) inputOpen = false;
       input.Deliver(engine.commandChannel());
-    } else if (ready > 0 && (fd.revents & POLLNVAL)) {
+    } else if (fd.revents & POLLNVAL) {
       inputOpen = false;
     }
+    // The end of input starts the linger at the next step.
+    if (!inputOpen && !lingering) steps.Wake();
+    if (!due) continue;
 
     auto now = Clock::now();
-    if (timer.Due(now)) {
-      step();
-      // The linger counts from the first step that saw every command.
-      if (!inputOpen && !input.Waiting() && !lingering) {
-        lingering = true;
-        lingerEnd = now + std::chrono::milliseconds(lingerMs);
-      }
+    steps.Stepped();
+    step();
+    // The linger counts from the first step that saw every command.
+    if (!inputOpen && !input.Waiting() && !lingering) {
+      lingering = true;
+      lingerEnd = now + std::chrono::milliseconds(lingerMs);
     }
   }
 

@@ -1,17 +1,20 @@
 // Pieces shared by the command-line front ends that drive a BootEngine the way
-// the window does: the 10 ms step clock and the text of the engine's lines.
+// the window does: when to step it and the text of the engine's lines.
 //
 // Everything here runs on the one thread that owns the engine.
 #pragma once
+
+#include <poll.h>
 
 #include <chrono>
 #include <cstddef>
 #include <string>
 
+#include "engine/step_schedule.h"
+
 namespace cli {
 
 using Clock = std::chrono::steady_clock;
-constexpr auto kStep = std::chrono::milliseconds(10);
 
 // Engine text (Windows-1251, up to the first zero byte or length bytes) as UTF-8.
 std::string Utf8FromCp1251(const char* text, size_t length);
@@ -24,24 +27,27 @@ std::string FormatEngineLine(const char* text, size_t length);
 // recorder cannot send escape sequences to the terminal; UTF-8 is left alone.
 std::string PrintableText(const std::string& text);
 
-// When the next step of the engine is due: every 10 ms from construction, and
-// after a stall on from then rather than in a burst of late steps.
-class StepTimer {
+// The engine stepped only when a step has work (engine/step_schedule.h), with
+// the waits done by ppoll: a held session wakes the process only for its own
+// timers and traffic, and a deadline is met at its instant.
+class StepScheduler {
  public:
-  StepTimer() : next_(Clock::now() + kStep) {}
+  StepScheduler();
 
-  // What poll() should wait for the step: milliseconds, rounded up; 0 when due.
-  int MsUntilStep() const;
+  // A command was posted, or the link has input: the next step takes it.
+  void Wake() { schedule_.Wake(); }
 
-  // True when the step is due at now; the next one is then scheduled.
-  bool Due(Clock::time_point now);
+  // Sleeps until the next step is due, until has passed, a signal came or one
+  // of fds (count n, may be 0) is readable; the link's input descriptor is
+  // watched too while no work waits, and its input makes work waiting. True
+  // when the step is due now: the caller calls Stepped, then steps.
+  bool Wait(const BootEngine& engine, Clock::time_point until, pollfd* fds = nullptr, nfds_t n = 0);
 
-  // Sleeps until the step is due (poll with no descriptors: no busy waiting)
-  // and schedules the next one.
-  void WaitForStep();
+  // Just before Proceed.
+  void Stepped();
 
  private:
-  Clock::time_point next_;
+  StepSchedule schedule_;
 };
 
 }  // namespace cli

@@ -427,7 +427,7 @@ class Session {
   std::optional<std::string> NextLine(Clock::time_point until) {
     while (lines_.empty()) {
       if (interrupted || Clock::now() >= until) return std::nullopt;
-      Step();
+      Step(until);
     }
     std::string line = std::move(lines_.front());
     lines_.pop_front();
@@ -437,8 +437,12 @@ class Session {
     return line;
   }
 
-  void Step() {
-    timer_.WaitForStep();
+  // The next step that has work (a command posted is work), waiting for it at
+  // most until until; no step when that passes first or on a signal.
+  void Step(Clock::time_point until = Clock::time_point::max()) {
+    if (ferro::NotEmpty(engine_.commandChannel())) steps_.Wake();
+    if (!steps_.Wait(engine_, until)) return;
+    steps_.Stepped();
     engine_.Proceed();
     reader_.Drain(engine_.outputChannel(), [this](const char* text, size_t length) {
       if (verbose_) {
@@ -464,7 +468,7 @@ class Session {
   bool verbose_;
   BootEngine engine_;
   LineReader reader_;
-  cli::StepTimer timer_;
+  cli::StepScheduler steps_;
   std::deque<std::string> lines_;
   bool disconnected_ = false;
   std::string lastError_;

@@ -347,83 +347,78 @@ TEST_F(BlockSender, ContradictionsEndTheWrite) {
   }
 }
 
-// The end of the image cuts the window short and the bootloader holds every
-// block from the cursor to the last one sent: the step sends nothing, and the
-// write carries on when the next acknowledgement comes.
-TEST_F(BlockSender, ShortWindowWithEveryRemainingBlockHeldIdles) {
+// The scan runs out (the end of a full window, or the last block of one the
+// image cuts short) while the bitmap shows blocks missing below those held: the
+// window is gone over again for the missing ones, with the growing pause
+// between passes, until the bootloader moves or the watchdog ends the write.
+TEST_F(BlockSender, WhenTheScanRunsOutTheMissingBlocksGoAgain) {
+  constexpr Choice _ = std::nullopt;
   struct Case {
     const char* name;
     uint32_t total;
-    uint32_t bitmap;  // reported with b = 0 after all blocks were sent
-    std::vector<uint32_t> resent;
+    uint32_t sentBefore;  // blocks 0.. sent in order before the acknowledgement
+    uint32_t ackB, ackBitmap;
+    std::vector<Choice> next;  // the steps after it, with no further acknowledgement
   };
+  // Blocks 4..23 held and 3 missing: the first resend of 3 is lost, new blocks
+  // fill the window, then 3 goes again with those not yet acknowledged.
+  constexpr uint32_t k4To23 = ((1u << 20) - 1) << 1;
   const Case cases[] = {
-      {"all but the first held", 5, 0b11110, {0}},
-      {"the last two held", 6, 0b110000, {0, 1, 2, 3}},
-      {"only the last held", 6, 0b100000, {0, 1, 2, 3, 4}},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    Sender s(c.total);
-    SendInOrder(s, 0, c.total);
-    ASSERT_EQ(s.Ack(0, c.bitmap), uint32_t(Sender::kRunning));
-    for (uint32_t b : c.resent) ASSERT_EQ(Step(s), Choice(b));
-    for (int i = 0; i < 30; ++i) ASSERT_EQ(Step(s), std::nullopt) << "idle step " << i;
-    EXPECT_EQ(s.state(), uint32_t(Sender::kRunning));
-    EXPECT_EQ(s.Ack(c.total, 0), uint32_t(Sender::kAllAcknowledged));
-  }
-}
-
-TEST_F(BlockSender, ShortWindowWithHeldBlocksAfterProgressIdles) {
-  Sender s(6);
-  SendInOrder(s, 0, 6);
-  ASSERT_EQ(s.Ack(0, 0b100000), uint32_t(Sender::kRunning));
-  SendInOrder(s, 0, 3);  // cursor at 2
-  // Blocks 0..3 arrived, 5 was held before, 4 is the one missing; the cursor
-  // is behind the new base, so the window starts again at block 4.
-  ASSERT_EQ(s.Ack(4, 0b10), uint32_t(Sender::kRunning));
-  EXPECT_EQ(Step(s), Choice(4u));
-  EXPECT_EQ(Step(s), std::nullopt);
-  EXPECT_EQ(Step(s), std::nullopt);
-}
-
-// The window's last unheld block of a short window is probed on every step, and
-// a full window with its last block held idles: the end of the scan in both.
-TEST_F(BlockSender, ScanEndsWhateverTheBootloaderHolds) {
-  struct Case {
-    const char* name;
-    uint32_t total;
-    uint32_t sentBefore;
-    uint32_t bitmap;
-    std::vector<Choice> next;
-  };
-  const Case cases[] = {
-      {"short window, last unheld", 5, 5, 0b0110, {0u, 3u, 4u, 4u, 4u}},
-      {"full window, last held", 30, 24, 1u << 23, {0u, 1u, 2u}},
+      {"full window, a block lost again",
+       40,
+       24,
+       3,
+       k4To23,
+       {3u, 24u, 25u, 26u, 3u, 24u, 25u, 26u, _, 3u, 24u, 25u, 26u, _, _, 3u}},
+      {"full window, its last block held", 30, 24, 0, 1u << 23, {0u,  1u,  2u,  3u,  4u,  5u,  6u,  7u,  8u,  9u,
+                                                                 10u, 11u, 12u, 13u, 14u, 15u, 16u, 17u, 18u, 19u,
+                                                                 20u, 21u, 22u, 0u,  1u,  2u,  3u,  4u,  5u,  6u,
+                                                                 7u,  8u,  9u,  10u, 11u, 12u, 13u, 14u, 15u, 16u,
+                                                                 17u, 18u, 19u, 20u, 21u, 22u, _,   0u}},
+      {"short window, all but the first held", 5, 5, 0, 0b11110, {0u, 0u, _, 0u, _, _, 0u, _, _, _, 0u}},
+      {"short window, its last block missing", 5, 5, 0, 0b0110, {0u, 3u, 4u, 0u, 3u, 4u, _, 0u, 3u, 4u, _, _, 0u}},
+      {"short window after progress", 6, 6, 4, 0b10, {4u, 4u, _, 4u, _, _, 4u}},
+      // Nothing held beyond base: no pass but the probe of the last block, in
+      // every step of a short window.
+      {"short window, nothing held", 5, 5, 0, 0, {4u, 4u, 4u, 4u, 4u}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Sender s(c.total);
     SendInOrder(s, 0, c.sentBefore);
-    ASSERT_EQ(s.Ack(0, c.bitmap), uint32_t(Sender::kRunning));
-    for (size_t i = 0; i < c.next.size(); ++i) ASSERT_EQ(Step(s), c.next[i]) << i;
-    if (c.total == 30) {
-      for (uint32_t b = 3; b < 23; ++b) ASSERT_EQ(Step(s), Choice(b));
-      // The probe block is held: only idle steps remain until the bootloader moves.
-      for (int i = 0; i < 30; ++i) ASSERT_EQ(Step(s), std::nullopt) << i;
+    ASSERT_EQ(s.Ack(c.ackB, c.ackBitmap), uint32_t(Sender::kRunning));
+    const int64_t changed = s.watchdog().start;  // the acknowledgement, when it told something new
+    std::vector<Choice> got;
+    for (size_t i = 0; i < c.next.size(); ++i) got.push_back(Step(s));
+    EXPECT_EQ(got, c.next);
+    // A bootloader that has gone quiet still ends the write 7000 ms after its
+    // last change, however the passes run.
+    while (s.state() == Sender::kRunning && fakeNow - changed <= 7000 * kMs) {
+      auto b = Step(s);
+      if (s.state() == Sender::kRunning) {
+        if (b) {
+          ASSERT_EQ((s.mask() >> (*b - s.base())) & 1u, 0u) << "resent a block the bootloader holds";
+        }
+        ASSERT_EQ(s.CheckWatchdog(), uint32_t(Sender::kRunning)) << (fakeNow - changed) / kMs << " ms";
+      }
     }
+    EXPECT_EQ(s.state(), uint32_t(Sender::kTimedOut));
+    EXPECT_EQ(fakeNow - changed, 7050 * kMs);  // the first step after 7000 ms
   }
 }
 
 // A bootloader that loses blocks and acknowledgements at random: never a
-// protocol error, and a write either completes or times out.
+// protocol error; up to 10 % loss each way every write completes, and beyond
+// that a write either completes or times out.
 TEST_F(BlockSender, LossyLinkNeverLooksLikeAContradiction) {
   std::mt19937 rng(20240611);
+  const double blockLosses[] = {0, 0.01, 0.05, 0.1, 0.3};
+  const double ackLosses[] = {0, 0.05, 0.1, 0.4};
   int completed = 0, timedOut = 0;
-  for (int run = 0; run < 300; ++run) {
+  for (int run = 0; run < 400; ++run) {
     uint32_t total = 1 + rng() % 120;
-    double blockLoss = (run % 4) * 0.1;
-    double ackLoss = (run % 3) * 0.2;
+    double blockLoss = blockLosses[run % 5];
+    double ackLoss = ackLosses[run / 5 % 4];
     std::bernoulli_distribution loseBlock(blockLoss), loseAck(ackLoss);
     Sender s(total);
     Bootloader boot(total);
@@ -444,8 +439,9 @@ TEST_F(BlockSender, LossyLinkNeverLooksLikeAContradiction) {
     } else {
       ++timedOut;
     }
-    if (blockLoss == 0 && ackLoss == 0) {
-      EXPECT_EQ(s.state(), uint32_t(Sender::kAllAcknowledged)) << "run " << run;
+    if (blockLoss <= 0.1 && ackLoss <= 0.1) {
+      EXPECT_EQ(s.state(), uint32_t(Sender::kAllAcknowledged))
+          << "run " << run << ", " << total << " blocks, loss " << blockLoss << " / " << ackLoss;
     }
   }
   EXPECT_GT(completed, 0);

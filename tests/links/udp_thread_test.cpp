@@ -3,12 +3,14 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
 #include <optional>
 #include <string>
@@ -94,6 +96,7 @@ class Udp : public ferro::TUDPThread {
 
   std::atomic<int> activations{0};
   std::atomic<bool> bound{false};
+  std::atomic<pid_t> workerTid{0};
 
   // Other processes take ports too: when the bind fails, the next attempt
   // moves to another free port (allowed while inactive, as after a failure).
@@ -113,6 +116,7 @@ class Udp : public ferro::TUDPThread {
  protected:
   void BeforeRun() override {
     ++activations;
+    workerTid = gettid();
     TUDPThread::BeforeRun();
     // Once bound, the kernel keeps what arrives until the worker reads it.
     bound = IsActive();
@@ -437,6 +441,42 @@ TEST(UdpThreadTest, QueuedDatagramsLeaveInBurstsEveryFiftyMilliseconds) {
   EXPECT_GT(meanPeriod, 40ms);
   EXPECT_LT(meanPeriod, 65ms);
   EXPECT_LT(worstWait, 150ms) << "a queued datagram leaves at the next tick";
+}
+
+// How often a thread of this process has gone to sleep and been woken.
+long VoluntarySwitches(pid_t tid) {
+  std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
+  for (std::string line; std::getline(status, line);)
+    if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
+  return -1;
+}
+
+// With nothing to send the worker sleeps instead of ticking; a datagram queued
+// then still leaves at the next tick, and a stop still ends the worker at once.
+TEST(UdpThreadTest, IdleWorkerSleepsUntilSomethingIsQueuedOrAStopIsAsked) {
+  using Clock = std::chrono::steady_clock;
+  Udp udp(FreePort());
+  Peer peer;
+  ASSERT_TRUE(udp.ActivateAndWaitBound());
+  std::this_thread::sleep_for(120ms);  // past the first tick, which finds the queue empty
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const long before = VoluntarySwitches(udp.workerTid);
+    ASSERT_GE(before, 0);
+    std::this_thread::sleep_for(600ms);  // twelve ticks' worth
+    EXPECT_LE(VoluntarySwitches(udp.workerTid) - before, 2) << "the worker woke while there was nothing to do";
+    const auto queued = Clock::now();
+    ASSERT_GT(udp.SendTo(peer.Port(), Pattern(20, uint8_t(round))), 0);
+    auto d = peer.Receive(1000ms);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(d->bytes, Pattern(20, uint8_t(round)));
+    EXPECT_LT(Clock::now() - queued, 150ms) << "a queued datagram leaves at the next tick";
+  }
+  std::this_thread::sleep_for(200ms);
+  const auto asked = Clock::now();
+  udp.SetActive(false);
+  ASSERT_TRUE(WaitFor([&] { return udp.Finished(); }, 1000ms));
+  EXPECT_LT(Clock::now() - asked, 150ms);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "engine/firmware_file.h"
 #include "tests/firmware/fixtures.h"
 #include "tools/sim/bootloader_core.h"
+#include "tools/sim/sim_options.h"
 
 namespace {
 
@@ -272,6 +273,59 @@ TEST_F(WriteCore, NewStartReplacesAnUnfinishedWriteAndAnIdleWriteFails) {
   EXPECT_EQ(reportsAt(now + BootloaderCore::kWriteIdleNs), Packets{Report(2, 2, 4000)});
   EXPECT_FALSE(core->Writing());
   EXPECT_TRUE(reportsAt(now + 2 * BootloaderCore::kWriteIdleNs).empty());
+}
+
+// --write-loss loses blocks on their way in and block acknowledgements on
+// their way out, and nothing else: the start, its answer, the reports and the
+// other packets all pass. The same seed loses the same packets.
+TEST_F(WriteCore, WriteLossLosesOnlyBlocksAndTheirAcknowledgements) {
+  sim::SimOptions parsed;
+  std::string error;
+  const char* argv[] = {"bootkiv-sim", "--write-loss", "0.3", "--seed", "7"};
+  ASSERT_TRUE(sim::ParseCommandLine(5, argv, &parsed, &error)) << error;
+  ASSERT_EQ(parsed.core.writeLoss, 0.3);
+  ASSERT_EQ(parsed.core.loss, 0.0);
+  const Bytes file = MakeFile(100 * 256);
+  const uint32_t blocks = static_cast<uint32_t>((file.size() + 255) / 256);
+  auto run = [&](std::vector<std::string>* trace) {
+    Make(parsed.core);
+    EXPECT_EQ(Send(StartRequest(static_cast<uint32_t>(file.size()))),
+              (Packets{Accepted(), Report(0, 2, static_cast<uint32_t>(file.size()))}));
+    unsigned lostIn = 0, lostOut = 0;
+    // Every block until the image is stored, each one again until it is in.
+    for (uint32_t b = 0; b < blocks; ++b) {
+      for (int attempt = 0;; ++attempt) {
+        ASSERT_LT(attempt, 50);
+        EXPECT_EQ(Send({0x80, 0xC7}), Packets{Packet({0x80, 0xC7})}) << "a ping is never lost";
+        const size_t logged = log.size();
+        Packets out = SendBlock(file, b);
+        trace->push_back(std::to_string(b) + ":" + std::to_string(out.size()));
+        for (const Packet& p : out) EXPECT_FALSE(p[1] == 0xC4 && p[2] == 0x00) << "only acknowledgements";
+        const bool in = log.size() == logged + 1 && log.back() != "serial: write block lost on the way in";
+        if (!in) {
+          ++lostIn;
+          EXPECT_TRUE(out.empty());
+          continue;
+        }
+        if (b + 1 == blocks) {
+          // The finished report passes even when its acknowledgement is lost.
+          ASSERT_FALSE(out.empty());
+          EXPECT_EQ(out[0], Report(1, 2, static_cast<uint32_t>(file.size())));
+          if (out.size() == 1) ++lostOut;
+        } else if (out.empty()) {
+          ++lostOut;
+        }
+        break;
+      }
+    }
+    EXPECT_EQ(core->WritesStored(), 1u);
+    EXPECT_GT(lostIn, 10u);
+    EXPECT_GT(lostOut, 10u);
+  };
+  std::vector<std::string> first, second;
+  run(&first);
+  run(&second);
+  EXPECT_EQ(first, second);
 }
 
 TEST_F(WriteCore, UploadIsStoredThroughTheCoreAndListed) {

@@ -79,6 +79,7 @@ BootloaderCore::BootloaderCore(const Options& options, LogSink log)
       log_(std::move(log)),
       store_(FirmwareStore::WithDemoImages()),
       lossRandom_(options.seed),
+      writeLossRandom_(options.seed ^ 0xC2B2AE3D27D4EB4Full),
       // Its own stream, so that the losses do not depend on how many challenges were drawn.
       challengeRandom_(options.seed ^ 0x9E3779B97F4A7C15ull) {}
 
@@ -123,6 +124,22 @@ bool BootloaderCore::Lose() {
   return draw < options_.loss;
 }
 
+bool BootloaderCore::LoseWrite() {
+  if (options_.writeLoss <= 0.0) return false;
+  double draw = static_cast<double>(writeLossRandom_() >> 11) * (1.0 / 9007199254740992.0);
+  return draw < options_.writeLoss;
+}
+
+unsigned BootloaderCore::LoseAcks(std::vector<Packet>* packets) {
+  const size_t before = packets->size();
+  packets->erase(std::remove_if(packets->begin(), packets->end(),
+                                [this](const Packet& p) {
+                                  return p.size() >= 3 && p[1] == kWriteStart && p[2] == 0x01 && LoseWrite();
+                                }),
+                 packets->end());
+  return static_cast<unsigned>(before - packets->size());
+}
+
 unsigned BootloaderCore::Deliver(std::vector<Packet>* packets, std::vector<Packet>* out) {
   unsigned lost = 0;
   for (Packet& p : *packets) {
@@ -144,6 +161,10 @@ void BootloaderCore::HandlePacket(LinkId link, const uint8_t* data, size_t lengt
   }
   if (Lose()) {
     Log(from + ": packet 0x" + Hex2(data[1]) + " lost on the way in");
+    return;
+  }
+  if (data[1] == kWriteBlock && LoseWrite()) {
+    Log(from + ": write block lost on the way in");
     return;
   }
   if (session_ != link) OpenSession(link, now);
@@ -198,7 +219,8 @@ void BootloaderCore::HandlePacket(LinkId link, const uint8_t* data, size_t lengt
       break;
   }
   size_t sent = answers.size();
-  unsigned lost = Deliver(&answers, out);
+  unsigned lost = p[0] == kWriteBlock ? LoseAcks(&answers) : 0;
+  lost += Deliver(&answers, out);
   if (lost) line += " (" + Num(lost) + " of " + Num(sent) + " answers lost)";
   Log(from + ": " + line);
 }

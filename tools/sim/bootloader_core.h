@@ -40,7 +40,9 @@
 //   them, so a test can produce out-of-order bitmaps. A block held already is
 //   always acknowledged (the engine probes with one); the last one is
 //   acknowledged with the final offset, the block count times 256, and only
-//   once the image is stored.
+//   once the image is stored. Options::writeLoss loses blocks and their
+//   acknowledgements alone, so the block sender meets loss on a link whose
+//   other packets all pass.
 //
 // Every handled packet and every spontaneous report writes one line to the log
 // sink. The password, the seed and the pattern never appear in it.
@@ -93,6 +95,9 @@ class BootloaderCore {
     bool refuseBoot = false;
     uint8_t refuseBootCode = 0;
     double loss = 0.0;  // probability of losing each packet in and out
+    // Probability of losing each COM write block on its way in and each block
+    // acknowledgement on its way out; nothing else (a drawn stream of its own).
+    double writeLoss = 0.0;
     uint64_t seed = 1;
     uint64_t silentAfter = kNeverSilent;  // packets answered before the recorder falls silent
     bool dropChunk = false;               // drop chunk dropChunkIndex of record dropRecord once
@@ -199,6 +204,9 @@ class BootloaderCore {
   Packet StatusRecord(uint8_t index) const;
   Packet StatusReport() const;
   bool Lose();
+  bool LoseWrite();
+  // Drops block acknowledgements among packets by the write loss; returns how many.
+  unsigned LoseAcks(std::vector<Packet>* packets);
   // Moves packets into out, each surviving the loss draw; returns how many were lost.
   unsigned Deliver(std::vector<Packet>* packets, std::vector<Packet>* out);
   void Log(const std::string& line) const;
@@ -208,6 +216,7 @@ class BootloaderCore {
   LogSink log_;
   FirmwareStore store_;
   std::mt19937_64 lossRandom_;
+  std::mt19937_64 writeLossRandom_;
   std::mt19937_64 challengeRandom_;
 
   LinkId session_ = LinkId::kNone;

@@ -38,6 +38,9 @@ const char kSimHelp[] =
     "                        repeated blocks and the last one always\n"
     "  --drop-block LIST     drop each of these blocks (numbers, comma-separated) the\n"
     "                        first time it comes, so later acknowledgements carry bitmaps\n"
+    "  --write-loss P        lose each block on its way in and each acknowledgement on\n"
+    "                        its way out with probability P (0-1), nothing else; seeded\n"
+    "                        by --seed (--loss loses every packet)\n"
     "Network uploads (datagrams from another port than the engine's):\n"
     "  --refuse-upload CODE  answer every upload start with receiver error CODE (1-16777215)\n"
     "  --silent-upload       receive and answer nothing\n"
@@ -178,6 +181,9 @@ bool ParseCommandLine(int argc, const char* const* argv, SimOptions* out, std::s
       ++i;
     } else if (a == "--loss") {
       if (!hasValue || !ParseProbability(argv[i + 1], &out->core.loss)) return need("a probability from 0 to 1");
+      ++i;
+    } else if (a == "--write-loss") {
+      if (!hasValue || !ParseProbability(argv[i + 1], &out->core.writeLoss)) return need("a probability from 0 to 1");
       ++i;
     } else if (a == "--seed") {
       if (!hasValue || !ParseUnsigned(argv[i + 1], UINT64_MAX, &out->core.seed)) return need("a whole number");
