@@ -89,6 +89,20 @@ class BootEngine {
   bool IsConnected() const { return connected_ != 0; }
   bool IsNetwork() const { return network_ != 0; }
 
+  // The version word and file size of the last "FWWRITE" whose file passed its
+  // checks, as the write announces them to the recorder.
+  uint32_t writeVersion() const { return firmware_.version; }
+  uint32_t writeFileSize() const { return firmware_.fileSize; }
+  // Why the last network upload failed, read when it ended: the receiver's
+  // error code (0 when it reported none) and the file sender's own error number
+  // and text (0 and empty when none). All cleared when a write starts.
+  struct UploadFailure {
+    uint32_t remoteError = 0;
+    uint32_t ownError = 0;
+    std::string ownErrorText;
+  };
+  const UploadFailure& uploadFailure() const { return uploadFailure_; }
+
   // For a front end that steps only when there is work (see Proceed): the
   // engine-clock instant (engine_clock::NowNs) from which the earliest pending
   // deadline that a step acts on has expired, INT64_MAX when none is pending.
@@ -248,6 +262,7 @@ class BootEngine {
   uint8_t writeToken_ = 0;
   std::shared_ptr<ferro::TSlWndStreamProtocolSender> blockSender_;
   std::shared_ptr<UdpSend::UdpSender> fileSender_;
+  UploadFailure uploadFailure_;
   // The ".temp" copy this engine made; empty when there is none to delete.
   std::string tempCopy_;
   uint32_t netWindow_ = kDefaultNetWindow;

@@ -1,6 +1,7 @@
 #include "engine/command.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 
 namespace {
@@ -75,8 +76,11 @@ Command DecodeNetConnect(const char* text, size_t length) {
 std::string CommandForLog(const char* text, size_t length) {
   static const char kNet[] = "NETCONNECT";
   const size_t n = sizeof kNet - 1;
-  // Wherever the word stands: a console line may carry blanks or a typo before it.
-  const char* word = std::search(text, text + length, kNet, kNet + n);
+  // Wherever the word stands and in any case: a console line may carry blanks
+  // or a typo before it, and "netconnect ..." is still followed by a password.
+  const char* word = std::search(text, text + length, kNet, kNet + n, [](char a, char b) {
+    return std::toupper(static_cast<unsigned char>(a)) == static_cast<unsigned char>(b);
+  });
   if (word == text + length) return std::string(text, length);
   const size_t start = static_cast<size_t>(word - text);
   int spaces = 0;

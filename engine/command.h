@@ -44,7 +44,7 @@ struct Command {
 Command DecodeCommand(const char* text, size_t length);
 
 // The command as it may appear in a log: unchanged, except that one holding
-// "NETCONNECT" stops after the fourth space from the word on, or after the word
-// when fewer follow. The word need not begin the command: text before it (a
+// "NETCONNECT" (in any letter case) stops after the fourth space from the word
+// on, or after the word when fewer follow. The word need not begin the command: text before it (a
 // blank typed in a console) must not let the password through.
 std::string CommandForLog(const char* text, size_t length);

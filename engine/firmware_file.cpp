@@ -1,5 +1,9 @@
 #include "engine/firmware_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -46,6 +50,32 @@ bool Fail(FirmwareHeader* out, std::string* errorLine, std::string line) {
   if (out->file.is_open()) out->file.close();
   *errorLine = std::move(line);
   return false;
+}
+
+enum class OpenResult { kOpened, kCannotOpen, kNotRegular };
+
+// A FIFO or a device would block in open or read (and the window with it), so
+// the path is opened without blocking and only a regular file goes on (a
+// folder too: its read fails with the line it always had). The stream then
+// reopens that very file through the descriptor: a file put in place of the
+// path meanwhile is not the one read.
+OpenResult OpenRegularFile(const std::string& path, std::ifstream* file) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return OpenResult::kCannotOpen;
+  struct stat status {};
+  OpenResult result = OpenResult::kCannotOpen;
+  if (::fstat(fd, &status) == 0) {
+    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
+      result = OpenResult::kNotRegular;
+    } else {
+      file->open("/proc/self/fd/" + std::to_string(fd), std::ios::in | std::ios::binary);
+      // Without /proc, the path once more: it named a regular file a moment ago.
+      if (!file->is_open()) file->open(path, std::ios::in | std::ios::binary);
+      if (file->is_open()) result = OpenResult::kOpened;
+    }
+  }
+  ::close(fd);
+  return result;
 }
 
 std::string ChecksumText(uint8_t checksum) {
@@ -105,8 +135,14 @@ bool LoadFirmwareFile(const std::string& path, std::time_t now, FirmwareHeader* 
   if (!errorLine) errorLine = &ignored;
   Reset(out);
 
-  out->file.open(path, std::ios::in | std::ios::binary);
-  if (!out->file.is_open()) return Fail(out, errorLine, "Error open file: " + path + "!");
+  switch (OpenRegularFile(path, &out->file)) {
+    case OpenResult::kOpened:
+      break;
+    case OpenResult::kCannotOpen:
+      return Fail(out, errorLine, "Error open file: " + path + "!");
+    case OpenResult::kNotRegular:
+      return Fail(out, errorLine, "Error firmware file: " + path + " is not a regular file!");
+  }
 
   bool headerRead = false;
   try {
@@ -156,6 +192,12 @@ bool LoadFirmwareFile(const std::string& path, std::time_t now, FirmwareHeader* 
   try {
     out->file.seekg(0, std::ios::end);
     const std::streamoff end = out->file.tellg();
+    if (end > static_cast<std::streamoff>(kMaxFirmwareFileSize)) {
+      // The size is announced as 32 bits; a larger file would be sent as its size modulo 2^32.
+      return Fail(
+          out, errorLine,
+          "Error firmware file: " + path + " is larger than " + std::to_string(kMaxFirmwareFileSize) + " bytes!");
+    }
     if (end >= 0) {
       out->fileSize = static_cast<uint32_t>(end);
       out->file.seekg(static_cast<std::streamoff>(kFirmwareHeaderSize), std::ios::beg);

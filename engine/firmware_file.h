@@ -24,6 +24,8 @@
 constexpr uint32_t kDefaultFirmwareVersion = 0x10000000;
 constexpr size_t kFirmwareHeaderSize = TTagTable::kBlockSize;
 constexpr uint16_t kMaxHeaderEntries = 63;
+// The write announces the file's size in 32 bits; a larger file is refused.
+constexpr uint64_t kMaxFirmwareFileSize = 0xFFFFFFFFu;
 
 // What the checks leave behind. On success every field is set; on a failure the
 // fields of the steps already done keep their values (inspect prints them) and
@@ -54,9 +56,10 @@ struct FirmwareHeader {
 // Opens path and runs the checks in order (open, read the header, parse, the
 // required tags, HCRC last, the header checksum), then rewrites the header with
 // WDATE (the local time of `now`), WINBLDVRS, BLDVRS and a new HCRC and reads
-// VRS and the file size. The caller logs "Try loading firmware file: ..." and
-// refuses a second write itself. On failure returns false with *errorLine set
-// to the engine's log line for it.
+// VRS and the file size. Only a regular file is opened (without blocking, so a
+// FIFO or a device is refused at once), and only one whose size fits 32 bits. The caller logs "Try loading firmware
+// file: ..." and refuses a second write itself. On failure returns false with *errorLine set to the engine's log line
+// for it.
 bool LoadFirmwareFile(const std::string& path, std::time_t now, FirmwareHeader* out, std::string* errorLine);
 
 // The header checksum over the first `count` entries of tags (all when count is larger).

@@ -30,6 +30,7 @@ void BootEngine::StartFirmwareWrite(const std::string& path) {
     Log("Error: Firmware writing already started!");
     return;
   }
+  uploadFailure_ = UploadFailure();
   std::string error;
   if (!LoadFirmwareFile(path, std::time(nullptr), &firmware_, &error)) {
     Log(error);
@@ -228,6 +229,9 @@ void BootEngine::StepNetworkWrite() {
     Event("@PROGRESS");
   } else {
     Log("Error writing firmware!");
+    uploadFailure_.remoteError = fileSender_->GetRemoteError();
+    uploadFailure_.ownError = fileSender_->GetOwnError();
+    uploadFailure_.ownErrorText = fileSender_->GetOwnErrorText();
   }
   ReleaseNetworkWrite();
   Event("@ENDFWWRITE");

@@ -3,6 +3,7 @@
 // checksum found and computed, the version, the size and the header that would
 // be sent. Tag values are Windows-1251 and are shown in UTF-8.
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -87,5 +88,21 @@ int InspectMain(int argc, char** argv) {
   std::printf("Size: %u bytes (image %u bytes)\n", static_cast<unsigned>(firmware.fileSize),
               static_cast<unsigned>(image));
   PrintTags("Header as sent", firmware.sentTags);
+  // The rewrite puts WDATE, WINBLDVRS, BLDVRS and a new HCRC in place of the
+  // old HCRC and drops those the table cannot hold: a header of more than 60
+  // entries is sent with more than a tag block may hold, or without its
+  // checksum, and the recorder refuses it only after the whole upload.
+  const TTagTable& sent = firmware.sentTags;
+  const unsigned entries = firmware.fileTags.Count();
+  const unsigned fitting = kMaxHeaderEntries - 3u;
+  const bool lastIsChecksum = sent.Count() > 0 && std::strncmp(sent.EntryText(sent.Count() - 1u), "HCRC=", 5) == 0;
+  if (sent.Count() > kMaxHeaderEntries || !lastIsChecksum) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "bootkiv-cli inspect: warning: the header has %u entries; as sent it has %u%s, more than the "
+                 "recorder takes, and the recorder will refuse it after the whole upload. At most %u entries "
+                 "(HCRC included) are sent whole.\n",
+                 entries, static_cast<unsigned>(sent.Count()), lastIsChecksum ? "" : " and no HCRC", fitting);
+  }
   return 0;
 }

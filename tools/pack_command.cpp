@@ -10,6 +10,7 @@
 #include <QString>
 #include <QTextCodec>
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -19,6 +20,7 @@
 #include "engine/firmware_file.h"
 #include "engine/tag_table.h"
 #include "tools/cli_commands.h"
+#include "tools/engine_loop.h"
 
 namespace {
 
@@ -29,7 +31,8 @@ const char kHelp[] =
     "order given and a last entry HCRC with their header checksum, then the bytes\n"
     "of IMAGE unchanged. Names are 1-16 ASCII letters or digits; at most 62\n"
     "entries (HCRC makes 63). The engine requires SYSTEM, PROGRAM and CRC; VRS is\n"
-    "the version word in hexadecimal.\n"
+    "the version word in hexadecimal. The file's size must fit 32 bits: IMAGE may\n"
+    "hold at most 4294965247 bytes.\n"
     "\n"
     "  --image IMAGE   the firmware image to append\n"
     "  -o, --output F  the file to write; an existing file is kept unless --force\n"
@@ -87,6 +90,26 @@ bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace)
   if (::link(from.c_str(), to.c_str()) != 0) return false;
   ::unlink(from.c_str());
   return true;
+}
+
+// The temporary file being written, for the signal handler: an interrupted
+// pack leaves no partial file behind either.
+char signalTempPath[4096];
+
+void RemoveTempAndDie(int signal) {
+  if (signalTempPath[0] != '\0') ::unlink(signalTempPath);
+  std::signal(signal, SIG_DFL);
+  std::raise(signal);
+}
+
+// Blocks or unblocks the signals that remove the temporary file.
+void HoldSignals(bool hold) {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
 // Creates a private temporary file next to path; -1 on failure.
@@ -164,49 +187,88 @@ int PackMain(int argc, char** argv) {
   }
   TTagTable check;
   check.ParseTags(block);
+  // Names are shown with their control bytes escaped: a name cannot drive the terminal.
+  const std::string shownOutput = cli::PrintableText(output);
+  const std::string shownImage = cli::PrintableText(image);
   struct stat status;
   if (!force && ::lstat(output.c_str(), &status) == 0) {
-    return Failure("'" + output + "' exists; use --force to replace it");
+    return Failure("'" + shownOutput + "' exists; use --force to replace it");
   }
   // A folder opens for reading on Linux and then reads as empty.
   if (::stat(image.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
-    return Failure("the image '" + image + "' is a folder");
+    return Failure("the image '" + shownImage + "' is a folder");
   }
+  // The engine takes files whose size fits 32 bits; an endless image (a
+  // device) is stopped at that size rather than filling the disk.
+  constexpr uint64_t kMaxImageBytes = kMaxFirmwareFileSize - kFirmwareHeaderSize;
+  const std::string tooBig = "the image '" + shownImage + "' is larger than " + std::to_string(kMaxImageBytes) +
+                             " bytes: the file would be larger than the " + std::to_string(kMaxFirmwareFileSize) +
+                             " bytes a write can announce";
+  if (::stat(image.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
+      static_cast<uint64_t>(status.st_size) > kMaxImageBytes)
+    return Failure(tooBig);
   std::ifstream in(image, std::ios::in | std::ios::binary);
-  if (!in.is_open()) return Failure("cannot open image '" + image + "'");
+  if (!in.is_open()) return Failure("cannot open image '" + shownImage + "'");
 
   std::string temp;
+  // The temporary file's name is known to the handler before the file exists.
+  HoldSignals(true);
   const int fd = CreateTempNextTo(output, &temp);
-  if (fd < 0) return Failure("cannot create a file next to '" + output + "': " + ErrnoText());
+  if (fd < 0) {
+    HoldSignals(false);
+    return Failure("cannot create a file next to '" + shownOutput + "': " + ErrnoText());
+  }
+  if (temp.size() < sizeof signalTempPath) {
+    std::memcpy(signalTempPath, temp.c_str(), temp.size() + 1);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, RemoveTempAndDie);
+  }
+  HoldSignals(false);
+  const std::string shownTemp = cli::PrintableText(temp);
+  auto forget = [&] {
+    HoldSignals(true);
+    signalTempPath[0] = '\0';
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
+    HoldSignals(false);
+  };
   auto abandon = [&](const std::string& message) {
     ::close(fd);
     ::unlink(temp.c_str());
+    forget();
     return Failure(message);
   };
 
-  if (!WriteAll(fd, block, sizeof block)) return abandon("cannot write '" + temp + "': " + ErrnoText());
+  if (!WriteAll(fd, block, sizeof block)) return abandon("cannot write '" + shownTemp + "': " + ErrnoText());
   uint64_t imageBytes = 0;
   std::vector<char> chunk(64 * 1024);
   while (in) {
     in.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
     const std::streamsize got = in.gcount();
     if (got <= 0) break;
+    if (imageBytes + static_cast<uint64_t>(got) > kMaxImageBytes) return abandon(tooBig);
     if (!WriteAll(fd, reinterpret_cast<const uint8_t*>(chunk.data()), static_cast<size_t>(got))) {
-      return abandon("cannot write '" + temp + "': " + ErrnoText());
+      return abandon("cannot write '" + shownTemp + "': " + ErrnoText());
     }
     imageBytes += static_cast<uint64_t>(got);
   }
-  if (in.bad()) return abandon("cannot read image '" + image + "'");
-  if (::fsync(fd) != 0) return abandon("cannot write '" + temp + "': " + ErrnoText());
+  if (in.bad()) return abandon("cannot read image '" + shownImage + "'");
+  if (::fsync(fd) != 0) return abandon("cannot write '" + shownTemp + "': " + ErrnoText());
   if (::close(fd) != 0) {
     const std::string reason = ErrnoText();
     ::unlink(temp.c_str());
-    return Failure("cannot write '" + temp + "': " + reason);
+    forget();
+    return Failure("cannot write '" + shownTemp + "': " + reason);
   }
-  if (!MoveIntoPlace(temp, output, force)) {
-    const std::string reason = errno == EEXIST ? std::string("it exists; use --force to replace it") : ErrnoText();
-    ::unlink(temp.c_str());
-    return Failure("cannot write '" + output + "': " + reason);
+  // Once renamed the file is the output, not a temporary file to remove.
+  HoldSignals(true);
+  const bool moved = MoveIntoPlace(temp, output, force);
+  const int moveError = errno;
+  if (!moved) ::unlink(temp.c_str());
+  forget();
+  HoldSignals(false);
+  if (!moved) {
+    const std::string reason =
+        moveError == EEXIST ? std::string("it exists; use --force to replace it") : std::strerror(moveError);
+    return Failure("cannot write '" + shownOutput + "': " + reason);
   }
   for (const char* required : {"SYSTEM", "PROGRAM", "CRC"}) {
     if (!check.FindTag(required)) {
@@ -214,7 +276,7 @@ int PackMain(int argc, char** argv) {
     }
   }
 
-  std::printf("%s: %u tags and HCRC=%s, image %llu bytes\n", output.c_str(), static_cast<unsigned>(entries.size()),
+  std::printf("%s: %u tags and HCRC=%s, image %llu bytes\n", shownOutput.c_str(), static_cast<unsigned>(entries.size()),
               check.Value("HCRC"), static_cast<unsigned long long>(imageBytes));
   return 0;
 }

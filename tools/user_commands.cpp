@@ -38,6 +38,7 @@
 #include "tools/engine_loop.h"
 #include "tools/firmware_table.h"
 #include "tools/write_report.h"
+#include "tools/write_snapshot.h"
 
 namespace {
 
@@ -79,12 +80,17 @@ const char kHelp[] =
     "              file that fails is refused with the engine's line); write it,\n"
     "              showing the progress on standard error (a bar on a terminal,\n"
     "              a line per 10 % otherwise); then wait for the new list and\n"
-    "              check that it holds a record of the file's version and size.\n"
-    "              Over the network the engine sends a copy, FILE.tfw.temp, made\n"
-    "              beside the file and deleted afterwards: the folder must be\n"
-    "              writable and hold no such file. A write may take 30 s + 1 s\n"
-    "              per 2000 bytes over COM, 60 s + 1 s per 1000 bytes over the\n"
-    "              network; then it is given up.\n"
+    "              check that it holds a record, new since the list before the\n"
+    "              write, of the version and size the engine announced. What is\n"
+    "              sent is what was checked: a private copy of FILE.tfw taken at\n"
+    "              the check, in a folder of its own under $TMPDIR (else /tmp)\n"
+    "              that is removed afterwards, so a change to FILE.tfw during the\n"
+    "              write does not reach the recorder. Over the network the engine\n"
+    "              sends a further copy, made beside that one and deleted\n"
+    "              afterwards, so FILE.tfw's folder need not be writable; the\n"
+    "              private folder needs room for two copies of the file. A write\n"
+    "              may take 30 s + 1 s per 2000 bytes over COM, 60 s + 1 s per\n"
+    "              1000 bytes over the network; then it is given up.\n"
     "  --window BYTES\n"
     "              (write over the network) the file sender's window: one burst\n"
     "              holds BYTES / 512 data packets of 256 bytes. From 512 to 8192;\n"
@@ -503,9 +509,11 @@ void Print(const std::string& text) {
   std::fflush(stdout);
 }
 
-int Fail(const Options& o, const std::string& message) {
+// extraJson: further members for the JSON object, each with its leading comma.
+int Fail(const Options& o, const std::string& message, const std::string& extraJson = std::string()) {
   std::fprintf(stderr, "bootkiv-cli %s: %s\n", o.name, message.c_str());
-  if (o.json) Print("{\"ok\":false,\"command\":" + JsonString(o.name) + ",\"error\":" + JsonString(message) + "}\n");
+  if (o.json)
+    Print("{\"ok\":false,\"command\":" + JsonString(o.name) + ",\"error\":" + JsonString(message) + extraJson + "}\n");
   return kFailed;
 }
 
@@ -660,29 +668,51 @@ int RunWrite(int argc, char** argv) {
   o.takesFile = true;
   o.takesWindow = true;
   if (int code = ParseOptions(argc, argv, &o)) return code < 0 ? kDone : code;
-  const std::string writeCommand = "FWWRITE " + o.file;
-  if (writeCommand.size() > kMaxCommandLength) {
+  if (8 + o.file.size() > kMaxCommandLength) {
     std::fprintf(stderr, "bootkiv-cli write: the path is too long for the engine (at most %zu bytes)\n",
                  kMaxCommandLength - 8);
     return kUsage;
   }
-  // The engine's lines hold the path as given (UTF-8), the rest is ASCII.
-  auto engineText = [&o](const std::string& line) {
+  // From here on an interrupt ends the job through its normal end, so the
+  // private copy below is always removed.
+  std::signal(SIGINT, OnSignal);
+  std::signal(SIGTERM, OnSignal);
+
+  // The engine's own checks, before a password is asked for or a session opened:
+  // first of the file as named, for the engine's lines about it; then of the
+  // private copy that the engine is given, which is what it sends.
+  cli::WriteSnapshot snapshot;
+  // The engine's lines hold the path it was given: the user's, not the copy's.
+  auto engineText = [&o, &snapshot](std::string line) {
+    const std::string& copy = snapshot.path();
+    // The engine's own ".temp" copy lies beside the private one: its path stays as it is.
+    for (size_t at = 0; !copy.empty() && (at = line.find(copy, at)) != std::string::npos;) {
+      if (line.compare(at + copy.size(), 5, ".temp") == 0) {
+        at += copy.size();
+        continue;
+      }
+      line.replace(at, copy.size(), o.file);
+      at += o.file.size();
+    }
     if (line.find(o.file) != std::string::npos) return cli::PrintableText(line);
     return cli::Utf8FromCp1251(line.data(), line.size());
   };
-
-  // The engine's own checks, before a password is asked for or a session opened.
-  std::string version;
+  uint32_t checkedVersion = 0;
   uint32_t size = 0;
   {
     auto checked = std::make_unique<FirmwareHeader>();
     std::string error;
     if (!LoadFirmwareFile(o.file, std::time(nullptr), checked.get(), &error)) return Fail(o, engineText(error));
     checked->file.close();
-    version = versionToString(checked->version);
+    if (!snapshot.Take(o.file, &error)) return Fail(o, cli::PrintableText(error));
+    if (!LoadFirmwareFile(snapshot.path(), std::time(nullptr), checked.get(), &error))
+      return Fail(o, engineText(error));
+    checked->file.close();
+    checkedVersion = checked->version;
     size = checked->fileSize;
   }
+  std::string version = versionToString(checkedVersion);
+  const std::string writeCommand = "FWWRITE " + snapshot.path();
 
   // The upload's window: the option, else the setting; a COM write has none.
   uint32_t window = BootEngine::kDefaultNetWindow;
@@ -701,6 +731,7 @@ int RunWrite(int argc, char** argv) {
 
   std::string command;
   if (int code = PrepareConnect(o, &command)) return code;
+  if (interrupted) return Fail(o, "interrupted");
 
   Session s(o.verbose);
   s.engine().SetNetWindow(window);
@@ -743,9 +774,23 @@ int RunWrite(int argc, char** argv) {
       why = interrupted ? "interrupted"
                         : "the write did not end within " +
                               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(budget).count()) + " s";
+    if (why.empty()) why = "Error writing firmware!";
+    // The engine's line says no more than that; the file sender's results say why.
+    std::string extra;
+    const BootEngine::UploadFailure& upload = s.engine().uploadFailure();
+    if (ended) {
+      const std::string reason = cli::UploadFailureText(upload.remoteError, upload.ownError, upload.ownErrorText);
+      if (!reason.empty()) why += " " + reason;
+      if (upload.remoteError)
+        extra = ",\"receiverError\":{\"code\":" + std::to_string(upload.remoteError) +
+                ",\"meaning\":" + JsonString(cli::ReceiverErrorMeaning(upload.remoteError)) + "}";
+      else if (upload.ownError)
+        extra = ",\"senderError\":{\"code\":" + std::to_string(upload.ownError) +
+                ",\"text\":" + JsonString(cli::PrintableText(upload.ownErrorText)) + "}";
+    }
     // Closing a network session ends its write at once, the copy deleted with it.
     s.Close();
-    return Fail(o, why.empty() ? "Error writing firmware!" : why);
+    return Fail(o, why, extra);
   }
 
   Outcome relisted = WaitFor(s, {"@RENEW_LIST"}, {"Error reading firmwares list!"}, Clock::now() + kRelistBound,
@@ -755,9 +800,14 @@ int RunWrite(int argc, char** argv) {
   s.Close();
   const std::string written = "New firmware file succesfully writed!";
   if (!relisted.ok) return Fail(o, written + " But the new list was not read: " + relisted.message);
+  // The record to find is the one of what the engine announced, which must be what was checked.
+  if (s.engine().writeVersion() != checkedVersion || s.engine().writeFileSize() != size)
+    return Fail(o, written + " But the engine announced version " + versionToString(s.engine().writeVersion()) +
+                       " and size " + std::to_string(s.engine().writeFileSize()) + ", not the checked file's " +
+                       version + " and " + std::to_string(size) + ".");
   std::optional<size_t> record = cli::FindWrittenRecord(rows, version, size, before);
   if (!record)
-    return Fail(o, written + " But the new list holds no record of version " + version + " and size " +
+    return Fail(o, written + " But the new list holds no new record of version " + version + " and size " +
                        std::to_string(size) + ".");
 
   if (o.json) {

@@ -103,15 +103,40 @@ std::string WriteProgress::Finish() {
 
 std::optional<size_t> FindWrittenRecord(const std::vector<FirmwareRow>& rows, const std::string& version, uint32_t size,
                                         const std::vector<FirmwareRow>& before) {
-  std::optional<size_t> found;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].version != version || rows[i].size != size) continue;
     bool seenBefore = false;
     for (const FirmwareRow& old : before) seenBefore = seenBefore || old.tags == rows[i].tags;
     if (!seenBefore) return i;
-    if (!found) found = i;
   }
-  return found;
+  return std::nullopt;
+}
+
+std::string ReceiverErrorMeaning(uint32_t code) {
+  switch (code) {
+    case 1:
+      return "the recorder is busy with another write";
+    case 2:
+      return "not enough free space on the recorder's disk";
+    case 3:
+      return "the file is shorter than its tag block";
+    case 4:
+      return "the header was refused: its tag block does not parse or its HCRC does not match";
+    case 6:
+      return "no free slot: too many files on the recorder's disk";
+    default:
+      return "a code unknown to this program";
+  }
+}
+
+std::string UploadFailureText(uint32_t remoteError, uint32_t ownError, const std::string& ownErrorText) {
+  if (remoteError != 0)
+    return "The recorder refused the upload with error " + std::to_string(remoteError) + ": " +
+           ReceiverErrorMeaning(remoteError) + ".";
+  if (ownError != 0)
+    return "The upload ended with the sender's error " + std::to_string(ownError) +
+           (ownErrorText.empty() ? std::string() : ": " + PrintableText(ownErrorText)) + ".";
+  return std::string();
 }
 
 }  // namespace cli

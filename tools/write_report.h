@@ -51,11 +51,21 @@ class WriteProgress {
   size_t lastWidth_ = 0;
 };
 
-// The record of rows that holds the written image: version text (M.m.b) and
-// size as the file's checks gave them. Of several, the first whose tags no
-// record of before had (the new one rather than an older copy of the same
-// image). Nothing when no record matches.
+// The record of rows that holds the written image: the first of the version
+// text (M.m.b) and size the write announced whose tags no record of before had.
+// An older copy of the same image does not count: it is there whether or not
+// the write stored anything. Nothing when no new record matches.
 std::optional<size_t> FindWrittenRecord(const std::vector<FirmwareRow>& rows, const std::string& version, uint32_t size,
                                         const std::vector<FirmwareRow>& before);
+
+// What the recorder's file receiver means by the error code of its report, as
+// a phrase ("no free slot ..."); the codes are those of its write refusals.
+// A code without a known meaning says so.
+std::string ReceiverErrorMeaning(uint32_t code);
+
+// The text that follows "Error writing firmware!" for an upload that failed:
+// the receiver's code and its meaning, else the file sender's own error and
+// its text; empty when neither is known.
+std::string UploadFailureText(uint32_t remoteError, uint32_t ownError, const std::string& ownErrorText);
 
 }  // namespace cli

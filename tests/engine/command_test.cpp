@@ -55,6 +55,10 @@ TEST_F(CommandLines, EachCommandGivesItsExactLine) {
       {"net after a blank",
        " NETCONNECT 0100a8c0 b80b 1204 abcdef",
        {"Error: unknown command: \" NETCONNECT 0100a8c0 b80b 1204 \"!"}},
+      {"net lower case",
+       "netconnect 0a00007f 1aa4 74a4 Zq7Wx9",
+       {"Error: unknown command: \"netconnect 0a00007f 1aa4 74a4 \"!"}},
+      {"net mixed case few spaces", "NetConnect Zq7Wx9", {"Error: unknown command: \"NetConnect\"!"}},
       {"reset disconnected", "RESETDSP1", {"Error: 'RESETDSP1' command in disconnected state!"}},
       {"erase disconnected", "ERASE 3", {"Error: 'ERASE X' command in disconnected state!"}},
       {"boot disconnected", "BOOT 7", {"Error: 'BOOT X' command in disconnected state!"}},
@@ -163,6 +167,10 @@ TEST(CommandDecoding, LogFormNeverCarriesThePassword) {
       {" NETCONNECT 0100a8c0 b80b 1204 s3cret", " NETCONNECT 0100a8c0 b80b 1204 "},
       {"x y NETCONNECT 0100a8c0 b80b 1204 s3cret", "x y NETCONNECT 0100a8c0 b80b 1204 "},
       {"*8pQGNETCONNECT s3cret", "*8pQGNETCONNECT"},
+      // The word in another letter case is still followed by the password.
+      {"netconnect 0a00007f 1aa4 74a4 Zq7Wx9", "netconnect 0a00007f 1aa4 74a4 "},
+      {"NetConnect 0a00007f 1aa4 Zq7Wx9", "NetConnect"},
+      {"x netCONNECTZq7Wx9", "x netCONNECT"},
       {"ERASE 9", "ERASE 9"},
   };
   for (const auto& c : cases) {

@@ -77,6 +77,24 @@ class PtyPeer {
 };
 
 // A UDP socket on a loopback address with a free port.
+// A UDP port that no socket holds: one the system picked for a socket bound to
+// port 0 on every interface (as the engine binds), read back and released.
+// Ports computed from the process id collide with other tests and with the
+// system's own ephemeral ports.
+inline uint16_t FreeUdpPort() {
+  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t len = sizeof a;
+  uint16_t port = 0;
+  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
+    port = ntohs(a.sin_port);
+  if (fd >= 0) close(fd);
+  return port;
+}
+
 class UdpPeer {
  public:
   explicit UdpPeer(const char* address = "127.0.0.1") {

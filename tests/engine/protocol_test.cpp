@@ -254,8 +254,8 @@ TEST_F(ComSession, WriteReportsBecomeLogLines) {
 // Network sessions with a scripted recorder on loopback.
 class NetSession : public Clocked {
  protected:
-  uint16_t Connect(const std::string& password, int salt) {
-    const uint16_t local = uint16_t(30000 + (getpid() * 7 + salt) % 30000);
+  uint16_t Connect(const std::string& password) {
+    const uint16_t local = FreeUdpPort();
     Send(NetConnectCommand(recorder.port(), local, password));
     Step();
     recorder.Receive(150);  // greetings and the login request
@@ -279,10 +279,9 @@ TEST_F(NetSession, LoginResponseCoversPasswordAndChallenge) {
       {"123456", {0x80, 0x44, 0x11, 0x22, 0x33, 0x44}, {0x80, 0x44, 0x01, 0x07, 0x2E, 0xFE, 0xD7}},
       {"abcdef", {0x80, 0x44, 0x01, 0x02, 0x03, 0x04, 0xAA, 0xBB}, {0x80, 0x44, 0x01, 0xCE, 0x54, 0xA0, 0xA2}},
   };
-  int salt = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.password);
-    uint16_t local = Connect(c.password, ++salt);
+    uint16_t local = Connect(c.password);
     Packets sent = Exchange(local, c.challenge);
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0], c.response);
@@ -300,7 +299,7 @@ TEST_F(NetSession, LoginResponseCoversPasswordAndChallenge) {
 TEST_F(NetSession, TokenEchoCompletesTheLoginAndAWrongParameterDoesNot) {
   for (uint8_t parameter : {0x56, 0x57}) {
     SCOPED_TRACE(parameter);
-    uint16_t local = Connect("123456", parameter);
+    uint16_t local = Connect("123456");
     Packets sent = Exchange(local, {0x80, 0x44, 1, 2, 3, 4});
     ASSERT_EQ(sent.size(), 2u);
     Bytes echo = {0x80, 0x8A, parameter, 0x00, sent[1][4], sent[1][5], sent[1][6]};
@@ -326,14 +325,14 @@ TEST_F(ComSession, ChallengeWithoutAPendingLoginIsIgnored) {
 }
 
 TEST_F(NetSession, SecondChallengeAfterTheTokenIsIgnored) {
-  uint16_t local = Connect("123456", 3);
+  uint16_t local = Connect("123456");
   Packets sent = Exchange(local, {0x80, 0x44, 1, 2, 3, 4});
   ASSERT_EQ(sent.size(), 2u);
   EXPECT_TRUE(Exchange(local, {0x80, 0x44, 1, 2, 3, 4}).empty());  // phase 2 now: no second response
 }
 
 TEST_F(NetSession, SilentBootloaderIsDroppedAtTheSeventhPingExpiry) {
-  uint16_t local = Connect("123456", 4);
+  uint16_t local = Connect("123456");
   Packets sent = Exchange(local, {0x80, 0x44, 1, 2, 3, 4});
   ASSERT_EQ(sent.size(), 2u);
   Exchange(local, {0x80, 0x8A, 0x56, 0x00, sent[1][4], sent[1][5], sent[1][6]});
@@ -352,7 +351,7 @@ TEST_F(NetSession, SilentBootloaderIsDroppedAtTheSeventhPingExpiry) {
 }
 
 TEST_F(NetSession, ListOfASessionThatFailedItsLoginIsNeverPublished) {
-  uint16_t local = Connect("123456", 6);
+  uint16_t local = Connect("123456");
   Exchange(local, ListHeader(7, 0));  // complete before the login expires
   Lines lines = AdvanceAndStep(501);
   ASSERT_FALSE(lines.empty());
@@ -362,7 +361,7 @@ TEST_F(NetSession, ListOfASessionThatFailedItsLoginIsNeverPublished) {
 }
 
 TEST_F(NetSession, BootOverTheNetworkTimesOutOnlyAfterTheSessionCloses) {
-  uint16_t local = Connect("123456", 5);
+  uint16_t local = Connect("123456");
   Packets sent = Exchange(local, {0x80, 0x44, 1, 2, 3, 4});
   ASSERT_EQ(sent.size(), 2u);
   Exchange(local, {0x80, 0x8A, 0x56, 0x00, sent[1][4], sent[1][5], sent[1][6]});

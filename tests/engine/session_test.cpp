@@ -127,7 +127,7 @@ TEST_F(SessionsOnFakeClock, SilentComBootloaderLosesTheListAndTheSession) {
 
 TEST_F(SessionsOnFakeClock, NetworkOpenGreetsLogsInThenGreetsAgainAfter300Ms) {
   UdpPeer recorder;
-  const uint16_t local = 40000 + (getpid() % 20000);
+  const uint16_t local = FreeUdpPort();
   Send(NetConnectCommand(recorder.port(), local, "123456"));
   EXPECT_EQ(Step(), (Lines{"Open network session from ip 127.0.0.1, local port " + std::to_string(local) +
                                ", remote port " + std::to_string(recorder.port()),
@@ -151,7 +151,7 @@ TEST_F(SessionsOnFakeClock, NetworkOpenGreetsLogsInThenGreetsAgainAfter300Ms) {
 
 TEST_F(SessionsOnFakeClock, DatagramsFromAnotherAddressAreDropped) {
   UdpPeer recorder("127.0.0.1"), stranger("127.0.0.2");
-  const uint16_t local = 40000 + ((getpid() + 7) % 20000);
+  const uint16_t local = FreeUdpPort();
   Send(NetConnectCommand(recorder.port(), local, "123456"));
   Step();
   recorder.Receive(150);  // the greetings: the engine's socket is bound
@@ -165,7 +165,7 @@ TEST_F(SessionsOnFakeClock, DatagramsFromAnotherAddressAreDropped) {
 
 TEST_F(SessionsOnFakeClock, OversizedDatagramDiscardsTheQueue) {
   UdpPeer recorder;
-  const uint16_t local = 40000 + ((getpid() + 13) % 20000);
+  const uint16_t local = FreeUdpPort();
   Send(NetConnectCommand(recorder.port(), local, "123456"));
   Step();
   recorder.Receive(150);  // the greetings: the engine's socket is bound

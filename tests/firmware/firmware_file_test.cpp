@@ -1,9 +1,11 @@
 #include "engine/firmware_file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <ctime>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -227,6 +229,41 @@ TEST_F(FirmwareFileTest, EveryFailureLine) {
   // A folder opens for reading but yields no bytes.
   EXPECT_FALSE(Load(folder_.Path("."), &line));
   EXPECT_EQ(line, "Error read firmware file: " + folder_.Path(".") + "!");
+}
+
+// A FIFO or a device is refused at once rather than waited on; so is a file
+// whose size the write could only announce modulo 2^32 (sparse files here).
+TEST_F(FirmwareFileTest, OnlyARegularFileOfA32BitSizeIsTaken) {
+  const std::string fifo = folder_.Path("fifo.tfw");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const std::string header = folder_.Write("header.tfw", HeaderOf(kRequired));
+  auto sized = [&](const std::string& name, off_t size) {
+    const std::string path = folder_.Path(name);
+    std::filesystem::copy_file(header, path);
+    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+    return path;
+  };
+  const off_t k4GiB = off_t{1} << 32;
+  struct Case {
+    const char* name;
+    std::string path;
+    std::string line;  // empty: passes
+  } cases[] = {
+      {"FIFO", fifo, "Error firmware file: " + fifo + " is not a regular file!"},
+      {"character device", "/dev/null", "Error firmware file: /dev/null is not a regular file!"},
+      {"4 GiB + 100 bytes", sized("big.tfw", k4GiB + 100), ""},
+      {"exactly 4 GiB", sized("4g.tfw", k4GiB), ""},
+      {"the largest size", sized("max.tfw", k4GiB - 1), ""},
+  };
+  cases[2].line = "Error firmware file: " + cases[2].path + " is larger than 4294967295 bytes!";
+  cases[3].line = "Error firmware file: " + cases[3].path + " is larger than 4294967295 bytes!";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string line;
+    EXPECT_EQ(Load(c.path, &line), c.line.empty()) << line;
+    EXPECT_EQ(line, c.line);
+  }
+  EXPECT_EQ(firmware_.fileSize, 0xFFFFFFFFu);
 }
 
 TEST_F(FirmwareFileTest, ChecksumTextForms) {

@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <sstream>
 #include <string>
@@ -68,10 +69,10 @@ class TempFolder {
 
 // Runs a program in a session of its own (so it has no terminal to prompt on),
 // with env entries "NAME=VALUE" set and "-NAME" removed, killing it after
-// limitMs. With interrupt set, SIGINT is sent once the standard error output
-// holds that text.
-inline ProgramRun Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
-                        int limitMs = kRunLimitMs, const std::string& interrupt = "") {
+// limitMs. With when set, act is called with the child's process id once the
+// standard error output holds that text.
+inline ProgramRun SpawnActing(const std::vector<std::string>& args, const std::vector<std::string>& env, int limitMs,
+                              const std::string& when, const std::function<void(pid_t)>& act) {
   int outPipe[2], errPipe[2];
   if (pipe2(outPipe, O_CLOEXEC) || pipe2(errPipe, O_CLOEXEC)) return {};
   auto start = Clock::now();
@@ -103,16 +104,16 @@ inline ProgramRun Spawn(const std::vector<std::string>& args, const std::vector<
   std::string* sinks[2] = {&run.out, &run.err};
   int open = 2;
   bool killed = false;
-  bool interrupted = false;
+  bool acted = false;
   while (open > 0) {
     auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
     if (elapsed >= limitMs && !killed) {
       kill(pid, SIGKILL);
       killed = true;
     }
-    if (!interrupt.empty() && !interrupted && Contains(run.err, interrupt)) {
-      kill(pid, SIGINT);
-      interrupted = true;
+    if (!when.empty() && !acted && Contains(run.err, when)) {
+      act(pid);
+      acted = true;
     }
     if (poll(fds, 2, 100) < 0) break;
     for (int i = 0; i < 2; ++i) {
@@ -133,6 +134,13 @@ inline ProgramRun Spawn(const std::vector<std::string>& args, const std::vector<
   run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
   run.code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
   return run;
+}
+
+// As SpawnActing; with interrupt set, SIGINT is sent once the standard error
+// output holds that text.
+inline ProgramRun Spawn(const std::vector<std::string>& args, const std::vector<std::string>& env,
+                        int limitMs = kRunLimitMs, const std::string& interrupt = "") {
+  return SpawnActing(args, env, limitMs, interrupt, [](pid_t pid) { kill(pid, SIGINT); });
 }
 
 // The simulated recorder, started on a free UDP port and a new pseudo-terminal,
@@ -202,6 +210,11 @@ class CliTest : public ::testing::Test {
   // and no password in its environment unless env sets one.
   ProgramRun Cli(std::vector<std::string> args, std::vector<std::string> env = {}, int limitMs = kRunLimitMs,
                  const std::string& interrupt = "") {
+    return CliActing(std::move(args), std::move(env), limitMs, interrupt, [](pid_t pid) { kill(pid, SIGINT); });
+  }
+  // As Cli, with act called once the standard error output holds when.
+  ProgramRun CliActing(std::vector<std::string> args, std::vector<std::string> env, int limitMs,
+                       const std::string& when, const std::function<void(pid_t)>& act) {
     args.insert(args.begin(), BOOTKIV_CLI);
     env.insert(env.begin(),
                {"XDG_CONFIG_HOME=" + folder_.path() + "/xdg", "HOME=" + folder_.path(), "-BOOTKIV_PASSWORD"});
@@ -210,7 +223,7 @@ class CliTest : public ::testing::Test {
       const char* old = std::getenv(name);
       env.push_back(std::string(name) + "=" + (old ? std::string(old) + ":" : "") + "exitcode=86");
     }
-    return Spawn(args, env, limitMs, interrupt);
+    return SpawnActing(args, env, limitMs, when, act);
   }
   std::vector<std::string> Udp(std::vector<std::string> args, std::string port = "") {
     for (const char* a : {"--ip", "127.0.0.1", "--port"}) args.push_back(a);

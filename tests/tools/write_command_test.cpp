@@ -3,6 +3,8 @@
 // blocks): the write, its progress, the check of the new list, the window
 // that sizes the upload's bursts, and the files and recorders that refuse it.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <QJsonArray>
@@ -11,6 +13,7 @@
 #include <QString>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -42,7 +45,21 @@ class WriteCommandTest : public CliTest {
     return out;
   }
 
-  ProgramRun Write(std::vector<std::string> args) { return Cli(std::move(args), {}, kWriteRunLimitMs); }
+  ProgramRun Write(std::vector<std::string> args) { return Cli(std::move(args), {TmpDir()}, kWriteRunLimitMs); }
+
+  // The command's private copies go under this test's own TMPDIR.
+  std::string TmpDir() {
+    const std::string tmp = folder_.path() + "/tmp";
+    ::mkdir(tmp.c_str(), 0700);
+    return "TMPDIR=" + tmp;
+  }
+  // What is left in that TMPDIR: nothing once a write has ended.
+  std::vector<std::string> LeftInTmp() {
+    std::vector<std::string> found;
+    ProgramRun ls = Spawn({"/usr/bin/find", folder_.path() + "/tmp", "-mindepth", "1"}, {});
+    for (const std::string& name : Lines(ls.out)) found.push_back(name);
+    return found;
+  }
 
   // The files of this test's folder whose names end in ".temp".
   std::vector<std::string> TempCopies() {
@@ -106,6 +123,7 @@ TEST_F(WriteCommandTest, OverUdpTheNewListHoldsTheFile) {
       << run.err;
   ExpectProgressByTens(run.err);
   EXPECT_TRUE(TempCopies().empty()) << "the copy the engine sent is deleted";
+  EXPECT_TRUE(LeftInTmp().empty()) << "the private copy and its folder are removed";
 
   // The recorder keeps it: a session over the other link lists the same table.
   ProgramRun after = Cli(Serial({"list", "--json"}));
@@ -150,6 +168,13 @@ TEST_F(WriteCommandTest, AFileThatFailsItsChecksIsRefusedBeforeAnyConnection) {
   const std::string noProgram = Pack("no-program.tfw", 100, {"SYSTEM=SAM3S4", "CRC=1"});
   const std::string missing = folder_.path() + "/missing.tfw";
   const std::string tooShort = folder_.Write("short.tfw", std::string(1000, 'x'));
+  // Neither may hang the command in open or read.
+  const std::string fifo = folder_.path() + "/fifo.tfw";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  // 4 GiB + 100 bytes (sparse): its size modulo 2^32 would be announced as 100.
+  const std::string huge = folder_.path() + "/huge.tfw";
+  std::filesystem::copy_file(good, huge);
+  ASSERT_EQ(::truncate(huge.c_str(), (off_t{1} << 32) + 100), 0);
   struct Case {
     const char* name;
     std::string file;
@@ -160,6 +185,9 @@ TEST_F(WriteCommandTest, AFileThatFailsItsChecksIsRefusedBeforeAnyConnection) {
       {"shorter than its header", tooShort, "Error read firmware file: " + tooShort + "!"},
       {"no PROGRAM", noProgram, "Error firmware tags: no tag \"PROGRAM\" in file: " + noProgram + "!"},
       {"wrong header checksum", badChecksum, "Error firmware tags: wrong header CRC!"},
+      {"a FIFO", fifo, "Error firmware file: " + fifo + " is not a regular file!"},
+      {"a device", "/dev/zero", "Error firmware file: /dev/zero is not a regular file!"},
+      {"over 4 GiB", huge, "Error firmware file: " + huge + " is larger than 4294967295 bytes!"},
   };
   const std::string logBefore = sim_.Log();
   for (const Case& c : cases) {
@@ -196,8 +224,12 @@ TEST_F(WriteCommandTest, RefusedWritesEndWithTheEnginesLineAndChangeNothing) {
       {"no free space", Serial({"write", file}, noSpace.pty()), "Error: No enougth free space on disk!"},
       {"an unknown reason", Serial({"write", file}, odd.pty()),
        "Error start writing firmware on disk: unknown error 9!"},
-      {"upload refused by the receiver", Udp({"write", file}, refusingUpload.port()), "Error writing firmware!"},
-      {"write refused, over the network", Udp({"write", file}, noSpace.port()), "Error writing firmware!"},
+      // The receiver's code and its meaning, which the engine's line leaves out.
+      {"upload refused by the receiver", Udp({"write", file}, refusingUpload.port()),
+       "Error writing firmware! The recorder refused the upload with error 5: a code unknown to this program."},
+      {"write refused, over the network", Udp({"write", file}, noSpace.port()),
+       "Error writing firmware! The recorder refused the upload with error 2: not enough free space on the "
+       "recorder's disk."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -207,6 +239,15 @@ TEST_F(WriteCommandTest, RefusedWritesEndWithTheEnginesLineAndChangeNothing) {
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(TempCopies().empty());
   }
+  // --verbose shows the engine's lines besides, and JSON carries the code.
+  std::vector<std::string> args = Udp({"write", file, "--json", "--verbose"}, noSpace.port());
+  ProgramRun json = Write(args);
+  EXPECT_EQ(json.code, 1);
+  EXPECT_TRUE(Contains(json.err, "The recorder refused the upload with error 2: not enough free space")) << json.err;
+  QJsonObject o = ParseJson(json.out);
+  EXPECT_FALSE(o["ok"].toBool());
+  EXPECT_EQ(o["receiverError"].toObject()["code"].toInt(), 2) << json.out;
+  EXPECT_EQ(o["receiverError"].toObject()["meaning"].toString(), "not enough free space on the recorder's disk");
   // The recorder's list is as it was: the demo images only.
   ProgramRun list = Cli(Udp({"list", "--json"}, refusingUpload.port()));
   ASSERT_EQ(list.code, 0) << list.err;
@@ -219,11 +260,42 @@ TEST_F(WriteCommandTest, InterruptedNetworkWriteLeavesNoCopy) {
   Simulator slow({"--upload-rate", "20000"});
   ASSERT_TRUE(slow.ready());
   const std::string file = Pack("slow.tfw", 400000);
-  ProgramRun run = Cli(Udp({"write", file}, slow.port()), {}, kWriteRunLimitMs, "% written");
-  EXPECT_EQ(run.code, 1) << run.err;
-  EXPECT_TRUE(Contains(run.err, "bootkiv-cli write: interrupted\n")) << run.err;
-  EXPECT_EQ(run.out, "");
-  EXPECT_TRUE(TempCopies().empty());
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    ProgramRun run = CliActing(Udp({"write", file}, slow.port()), {TmpDir()}, kWriteRunLimitMs, "% written",
+                               [signal](pid_t pid) { kill(pid, signal); });
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_TRUE(Contains(run.err, "bootkiv-cli write: interrupted\n")) << run.err;
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(TempCopies().empty());
+    EXPECT_TRUE(LeftInTmp().empty()) << "the private copy and its folder are removed";
+  }
+}
+
+// The file is replaced while the command waits for the list, after it was
+// checked: the recorder gets what was checked, and the command's final check
+// does not pass on the record that an earlier write of the same file left.
+TEST_F(WriteCommandTest, WhatIsSentIsWhatWasCheckedThoughTheFileIsReplaced) {
+  const std::string file = Pack("checked.tfw", 30000);  // version 2.1.5
+  const std::string other = Pack("other.tfw", 31000, {"SYSTEM=SAM3S4", "PROGRAM=Other image", "CRC=1", "VRS=03000001"});
+  ProgramRun first = Write(Udp({"write", file}));
+  ASSERT_EQ(first.code, 0) << first.err;
+
+  // "@CONNECTED": the check is done, "FWWRITE" follows once the list is read.
+  ProgramRun run = CliActing(Udp({"write", file, "--json", "--verbose"}), {TmpDir()}, kWriteRunLimitMs, "@CONNECTED",
+                             [&](pid_t) { ASSERT_EQ(std::rename(other.c_str(), file.c_str()), 0); });
+  ASSERT_EQ(run.code, 0) << run.err;
+  QJsonObject o = ParseJson(run.out);
+  EXPECT_EQ(o["version"].toString(), "2.1.5");
+  EXPECT_EQ(o["size"].toInt(), 30000 + 2048);
+  int copies = 0;
+  for (const QJsonValue& v : o["firmwares"].toArray()) {
+    const QJsonObject record = v.toObject();
+    EXPECT_NE(record["program"].toString(), "Other image") << "the replacement reached the recorder";
+    copies += record["program"].toString() == "Test image" && record["version"].toString() == "2.1.5";
+  }
+  EXPECT_EQ(copies, 2) << run.out;
+  EXPECT_TRUE(LeftInTmp().empty());
 }
 
 // The file sender's bursts on the wire, timed by a relay. At the start the

@@ -129,7 +129,9 @@ TEST(FindWrittenRecordTest, TheNewRecordOfTheFilesVersionAndSize) {
       {"added", {other}, {other, written}, 1},
       {"added before an older record", {other}, {written, other}, 0},
       {"the new one, not the older copy", {oldCopy, other}, {oldCopy, other, written}, 2},
-      {"only an older copy: still the record asked for", {oldCopy}, {oldCopy}, 0},
+      // A receiver that confirms an upload and stores nothing leaves only the older copy.
+      {"only an older copy: not the write's", {oldCopy}, {oldCopy}, std::nullopt},
+      {"an older copy moved to another row", {other, oldCopy}, {oldCopy, other}, std::nullopt},
       {"size differs", {other}, {other, otherSize}, std::nullopt},
       {"version differs", {other}, {other, otherVersion}, std::nullopt},
       {"empty list", {other}, {}, std::nullopt},
@@ -138,6 +140,19 @@ TEST(FindWrittenRecordTest, TheNewRecordOfTheFilesVersionAndSize) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(cli::FindWrittenRecord(c.after, "2.1.5", 6144, c.before), c.found);
   }
+}
+
+TEST(UploadFailureTextTest, TheReceiversCodeElseTheSendersOwnError) {
+  EXPECT_EQ(cli::UploadFailureText(6, 0, ""),
+            "The recorder refused the upload with error 6: no free slot: too many files on the recorder's disk.");
+  EXPECT_EQ(cli::UploadFailureText(4, 3, "ignored"),
+            "The recorder refused the upload with error 4: the header was refused: its tag block does not parse or "
+            "its HCRC does not match.");
+  EXPECT_EQ(cli::UploadFailureText(77, 0, ""),
+            "The recorder refused the upload with error 77: a code unknown to this "
+            "program.");
+  EXPECT_EQ(cli::UploadFailureText(0, 3, "Timeout\x1b"), "The upload ended with the sender's error 3: Timeout\\x1b.");
+  EXPECT_EQ(cli::UploadFailureText(0, 0, ""), "");
 }
 
 TEST(PrintableTextTest, ControlBytesEscaped) {
