@@ -236,8 +236,11 @@ void RemoveFiles() {
 
 void MakeSetup() {
   setup = new Setup;
-  char pattern[] = "/tmp/bootkiv-fuzz-engine-XXXXXX";
-  if (!::mkdtemp(pattern)) std::abort();
+  // In memory where there is a tmpfs: a network write copies its file and
+  // syncs the copy, which on a disk would cost most of a run.
+  std::string pattern =
+      ::access("/dev/shm", W_OK) == 0 ? "/dev/shm/bootkiv-fuzz-engine-XXXXXX" : "/tmp/bootkiv-fuzz-engine-XXXXXX";
+  if (!::mkdtemp(pattern.data())) std::abort();
   Setup& s = *setup;
   s.folder = pattern;
   WriteFile(s.folder + "/small.tfw", FirmwareFile(3000, false));

@@ -140,6 +140,158 @@ enum OffsetMode : uint8_t {
 };
 }  // namespace sender_script
 
+// fuzz_file_receiver: U8 mode (receiver's largest file kMaxImageSizes[b % 4];
+// bit 4: no start delay; bit 5: refuse every start, with U8 code - 1; bit 6: two
+// repeats after silence at most), then at most kMaxOps operations.
+namespace file_receiver_script {
+constexpr uint32_t kMaxImageSizes[] = {64u << 20, 1000, 0, 300000};
+// Sizes of a start by its choice byte; above these a U16 follows, and for
+// kNearLimit a U8 step around the receiver's largest file.
+constexpr uint32_t kFileSizes[] = {0, 1, 255, 256, 257, 2048, 5000, 8193, 0xFFFFFFFFu};
+constexpr uint8_t kNearLimit = 0xFF;
+constexpr unsigned kMaxOps = 512;
+enum Op : uint8_t {
+  kStart = 0,       // U8 session, U8 size choice (and its U16 or U8)
+  kData = 1,        // U16 packet, U8 payload variant, U8 shape (0 right, 1 short, 2 long, 3 misaligned, 4 empty)
+  kRaw = 2,         // Block: any datagram
+  kAdvance = 3,     // U16 tenths of a millisecond
+  kTimer = 4,       // the clock moves to the next wake-up, which runs
+  kEarlyTimer = 5,  // a wake-up before anything is due
+  kOpCount = 6,
+};
+}  // namespace file_receiver_script
+
+// fuzz_bootloader_core: U8 mode (bit 0 modules; 1 refuse boots, U8 code; 2
+// refuse writes, U8 reason; 3 U8 ackEvery - 1; 4 two U8 blocks to drop; 5 U8
+// record, U8 chunk to drop; 6 losses; 7 U8 packets before silence), U8 seed,
+// then at most kMaxOps operations, each U8 link (bit 0: serial), U8 op.
+namespace bootloader_script {
+constexpr uint32_t kWriteSizes[] = {0, 1, 2047, 2048, 2049, 2048 + 4 * 256, 2048 + 4 * 256 + 1, 3000, 20000};
+constexpr uint8_t kFreeSpace = 0xF0;             // a size choice: exactly the store's free space (and + 1 one above)
+constexpr uint32_t kLargestMade = 2048 + 65536;  // larger files are announced, never made
+constexpr uint32_t kTickMs[] = {0, 1, 249, 251, 1999, 2001, 9999, 10001};
+constexpr unsigned kMaxOps = 256;
+enum Op : uint8_t {
+  kRaw = 0,     // Block: a packet after the 0x80
+  kRawAny = 1,  // Block: any bytes
+  kSimple = 2,  // U8 code choice, two argument bytes
+  kLoginRequest = 3,
+  kLoginResponse = 4,  // U8: odd, a wrong response (xor it); even, the right one
+  kToken = 5,          // three token bytes
+  kRestart = 6,        // U8 byte to change (0: none), U8 change
+  kWriteStartOp = 7,   // U8 size choice (U16 beyond kWriteSizes), U8 header kind, U8 token; over serial
+  kWriteBlockOp = 8,   // U16 block, U8 shape; over serial
+  kWriteAll = 9,       // every block of the file of the last start
+  kUpload = 10,        // U8 size choice, U8 header kind (bit 3: the whole file comes)
+  kOpen = 11,
+  kClose = 12,
+  kTick = 13,  // U8 kTickMs choice
+  kOpCount = 14,
+};
+}  // namespace bootloader_script
+
+// fuzz_firmware_file: U8 flags, U8 entry count (mod 66), the entries (each U8
+// name: kNames[b], or beyond them a Block; U8 value: 0xFF the entry is empty,
+// 0xFE a bare name, else b % 64 bytes of value), U8 HCRC spelling when
+// kWithHcrc, U8 fill byte when kNoEnd, U8 size choice (kTails[b % count] past
+// the header; from kShortFile on a U16 length under a header's), up to 256
+// bytes of the file behind its header.
+namespace firmware_file_script {
+constexpr const char* kNames[] = {"SYSTEM",   "PROGRAM", "CRC",     "VRS",  "DATE",
+                                  "BLDVRS",   "WDATE",   "HCRC",    "CRCX", "HCRC2",
+                                  "SYSTEMS",  "crc",     "VRSN",    "A",    "SEVENTEENLETTERSX",
+                                  "PROGRAM=", "x y",     "\xc0\xe1"};
+enum Flags : uint8_t {
+  kWithHcrc = 1,     // an HCRC entry over the entries before it, in the spelling of its U8
+  kHcrcNotLast = 2,  // and one entry behind it
+  kNoEnd = 4,        // no empty entry: the fill byte to the block's end
+  kZeroAtEnd = 8,    // and a zero as the block's last byte
+};
+// Bytes after the header: none, a little, a packet, and the 32-bit limit and just past it.
+constexpr uint64_t kTails[] = {0, 1, 255, 256, 70000, 0xFFFFFFFFu - 2048, 0xFFFFFFFFu - 2048 + 1};
+constexpr uint8_t kShortFile = 0xF0;
+}  // namespace firmware_file_script
+
+// fuzz_store_index: U8 fill byte, for each of the 8 slots U8 slot file size
+// choice (kSlotFileSizes[b % count], 0 no file; kFullStore with the fill byte
+// kFullStoreFill the store's whole capacity, kept rare as it costs a run 8 MiB
+// of copies), then the rest is slots.txt.
+namespace store_index_script {
+constexpr uint32_t kSlotFileSizes[] = {0, 2048, 2049, 2047, 5000};
+constexpr uint8_t kFullStore = 0xFF, kFullStoreFill = 0xA5;
+}  // namespace store_index_script
+
+// fuzz_sim_options: arguments until the input ends (at most kMaxArgs), each
+// U8 pick, U8 kind, then what the kind takes.
+namespace sim_options_script {
+struct Option {
+  const char* name;
+  uint64_t lowest, highest;  // of its number, where it takes one
+};
+constexpr Option kOptions[] = {
+    {"--help", 0, 0},
+    {"--listen", 0, 0},
+    {"--port", 0, 65535},
+    {"--serial-pty", 0, 0},
+    {"--verbose", 0, 0},
+    {"--password-file", 0, 0},
+    {"--secrets-file", 0, 0},
+    {"--modules", 0, 0},
+    {"--refuse-boot", 0, 255},
+    {"--loss", 0, 1},
+    {"--write-loss", 0, 1},
+    {"--seed", 0, UINT64_MAX},
+    {"--silent-after", 0, UINT64_MAX - 1},
+    {"--drop-chunk", 0, 255},
+    {"--store", 0, 0},
+    {"--refuse-write", 0, 255},
+    {"--ack-every", 1, 255},
+    {"--drop-block", 0, 32768},
+    {"--refuse-upload", 1, 0xFFFFFF},
+    {"--silent-upload", 0, 0},
+    {"--upload-loss", 0, 1},
+    {"--upload-reorder", 0, 1},
+    {"--upload-duplicate", 0, 1},
+    {"--upload-delay-ms", 0, 60000},
+    {"--upload-rate", 0, 1000000000},
+    {"--upload-service-us", 0, 1000000},
+    {"--upload-buffer", 1, 65536},
+    {"--password", 0, 0},
+    {"--no-such-option", 0, 0},
+};
+constexpr size_t kMaxArgs = 64;
+enum Kind : uint8_t {
+  kOptionName = 0,        // kOptions[pick % count]
+  kOptionWithSecret = 1,  // and "=" and a text that must never be repeated
+  kBoundary = 2,          // U8: an end of kOptions[pick]'s range, one past it, or far beyond (odd U8: a leading 0)
+  kDecimal = 3,           // U32 in decimal
+  kFraction = 4,          // U16 in one of the probability forms (pick)
+  kList = 5,              // U8 count, U16 each: a block list (odd pick: a trailing comma)
+  kRawText = 6,           // Block, up to its first zero byte
+  kValueCount = 7,
+};
+}  // namespace sim_options_script
+
+// fuzz_settings: values until the input ends, each U8 kind, two U32 (a U64,
+// low first), then what the kind takes.
+namespace settings_script {
+enum Kind : uint8_t {
+  kInt = 0,
+  kLongLong = 1,
+  kUInt = 2,
+  kULongLong = 3,
+  kNearRange = 4,  // an end of a range (U64 % count), as text when bit 8 is set
+  kUtf8Text = 5,   // Block
+  kUtf16Text = 6,  // Block, two bytes a character, low first
+  kHexText = 7,    // the U64 as 32 hexadecimal digits; U8: bit 7 changes one, bit 6 drops the last
+  kDouble = 8,
+  kBool = 9,
+  kByteArray = 10,
+  kInvalid = 11,
+  kKindCount = 12,
+};
+}  // namespace settings_script
+
 // fuzz_engine: U8 prelude, then operations until the input ends.
 namespace engine_script {
 enum Prelude : uint8_t {

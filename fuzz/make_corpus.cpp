@@ -402,6 +402,362 @@ void EngineSeeds(Corpus& c) {
   }
 }
 
+void FileReceiverSeeds(Corpus& c) {
+  using namespace fuzz::file_receiver_script;
+  auto start = [](Writer& w, uint8_t session, uint8_t sizeChoice) { w.U8(kStart).U8(session).U8(sizeChoice); };
+  auto data = [](Writer& w, uint16_t packet, uint8_t variant, uint8_t shape) {
+    w.U8(kData).U16(packet).U8(variant).U8(shape);
+  };
+  {
+    // 5000 bytes with the start delay: confirmed, every packet in order, the final repeats.
+    Writer w;
+    w.U8(0);
+    start(w, 7, 6);
+    w.U8(kTimer);
+    for (uint16_t p = 0; p < 20; ++p) data(w, p, 0, 0);
+    for (int i = 0; i < 7; ++i) w.U8(kTimer);
+    c.Add(w);
+  }
+  {
+    // Without a start delay: holes, duplicates, a lost tail named past the end.
+    Writer w;
+    w.U8(0x10);
+    start(w, 1, 7);
+    for (uint16_t p : {0, 2, 3, 5, 3, 1, 30, 31}) data(w, p, uint8_t(p), 0);
+    w.U8(kTimer).U8(kTimer).U8(kEarlyTimer);
+    data(w, 4, 9, 0);
+    w.U8(kTimer);
+    c.Add(w);
+  }
+  {
+    // Data a little off: short, long, misaligned, empty, past the end; then the same start again.
+    Writer w;
+    w.U8(0);
+    start(w, 3, 4);
+    w.U8(kTimer);
+    for (uint8_t shape = 1; shape < 5; ++shape) data(w, 0, 1, shape);
+    data(w, 1, 1, 0);
+    data(w, 2, 1, 0);
+    start(w, 3, 4);
+    data(w, 0, 2, 0);
+    start(w, 4, 4);
+    w.U8(kAdvance).U16(300).U8(kTimer);
+    c.Add(w);
+  }
+  {
+    // Sizes at the receiver's limit, an empty file, and refusals.
+    for (uint8_t mode : {1, 2, 3, 0x21, 0x50}) {
+      Writer w;
+      w.U8(mode);
+      if (mode & 0x20) w.U8(6);
+      w.U8(kStart).U8(1).U8(kNearLimit).U8(0);
+      w.U8(kStart).U8(2).U8(kNearLimit).U8(1);
+      start(w, 3, 0);
+      w.U8(kTimer);
+      start(w, 4, 8);
+      c.Add(w);
+    }
+  }
+  {
+    // A U16 size, the quiet repeats run out, and raw datagrams.
+    Writer w;
+    w.U8(0x40);
+    start(w, 9, 100);
+    w.U16(777);
+    w.U8(kTimer).U8(kTimer).U8(kTimer).U8(kTimer);
+    w.U8(kRaw).Block(Bytes{0x80, 0xC5, 0, 0, 0, 0, 1, 2, 3});
+    w.U8(kRaw).Block(Bytes{0x80, 0xC4, 1, 2, 3, 4, 9, 0, 0, 0, 9});
+    w.U8(kRaw).Block(Bytes{0x81, 0xC4});
+    c.Add(w);
+  }
+}
+
+void BootloaderCoreSeeds(Corpus& c) {
+  using namespace fuzz::bootloader_script;
+  constexpr uint8_t kUdp = 0, kSerial = 1;
+  auto op = [](Writer& w, uint8_t link, Op o) -> Writer& { return w.U8(link).U8(o); };
+  {
+    // The network login, the list and its chunks again, erase and boot, a right restart.
+    Writer w;
+    w.U8(0).U8(1);
+    op(w, kUdp, kLoginRequest);
+    op(w, kUdp, kLoginResponse).U8(0);
+    op(w, kUdp, kToken).U8(1).U8(2).U8(3);
+    op(w, kUdp, kSimple).U8(1).U8(0).U8(0);
+    op(w, kUdp, kSimple).U8(2).U8(2).U8(1);
+    op(w, kUdp, kSimple).U8(2).U8(2).U8(1);
+    op(w, kUdp, kSimple).U8(4).U8(1).U8(0);
+    op(w, kUdp, kSimple).U8(5).U8(1).U8(0);
+    op(w, kUdp, kSimple).U8(5).U8(2).U8(0);
+    op(w, kUdp, kRestart).U8(0).U8(0);
+    op(w, kUdp, kRestart).U8(5).U8(1);
+    op(w, kUdp, kTick).U8(5);
+    op(w, kUdp, kTick).U8(7);
+    c.Add(w);
+  }
+  {
+    // A wrong response: no echo. Status of every slot, with modules.
+    Writer w;
+    w.U8(1).U8(2);
+    op(w, kUdp, kLoginRequest);
+    op(w, kUdp, kLoginResponse).U8(1);
+    op(w, kUdp, kToken).U8(1).U8(2).U8(3);
+    for (uint8_t k = 0; k < 6; ++k) op(w, kUdp, kSimple).U8(3).U8(k).U8(0);
+    c.Add(w);
+  }
+  {
+    // COM writes: whole (stored, or failed for a broken or missing HCRC), then the list.
+    for (uint8_t header : {0, 1, 4, 2}) {
+      Writer w;
+      w.U8(0x08).U8(3).U8(2);
+      op(w, kSerial, kWriteStartOp).U8(5).U8(header).U8(9);
+      op(w, kSerial, kWriteAll);
+      op(w, kSerial, kWriteBlockOp).U16(0).U8(0);
+      op(w, kSerial, kSimple).U8(1).U8(0).U8(0);
+      c.Add(w);
+    }
+  }
+  {
+    // Blocks out of order, held twice, a little off; a new start over it; an idle write.
+    Writer w;
+    w.U8(0x10).U8(4).U8(1).U8(2);
+    op(w, kSerial, kWriteStartOp).U8(6).U8(0).U8(1);
+    for (uint16_t b : {1, 0, 3, 3, 2}) op(w, kSerial, kWriteBlockOp).U16(b).U8(0);
+    for (uint8_t shape = 1; shape < 4; ++shape) op(w, kSerial, kWriteBlockOp).U16(4).U8(shape);
+    op(w, kSerial, kWriteBlockOp).U16(1).U8(0);
+    op(w, kSerial, kWriteBlockOp).U16(2).U8(0);
+    op(w, kSerial, kWriteBlockOp).U16(4).U8(0);
+    op(w, kSerial, kWriteStartOp).U8(3).U8(0).U8(2);
+    op(w, kSerial, kTick).U8(7);
+    c.Add(w);
+  }
+  {
+    // Uploads: stored, refused for size, left unfinished (a COM start is then busy), the store filled.
+    Writer w;
+    w.U8(0).U8(5);
+    op(w, kUdp, kUpload).U8(3).U8(8);
+    op(w, kUdp, kUpload).U8(4).U8(12);
+    op(w, kUdp, kUpload).U8(2).U8(8);
+    op(w, kUdp, kUpload).U8(0xFF).U16(100).U8(0);
+    op(w, kSerial, kWriteStartOp).U8(3).U8(0).U8(1);
+    op(w, kSerial, kTick).U8(7);
+    op(w, kUdp, kTick).U8(7);
+    for (int i = 0; i < 5; ++i) op(w, kUdp, kUpload).U8(3).U8(8);
+    op(w, kSerial, kWriteStartOp).U8(kFreeSpace).U8(0).U8(1);
+    op(w, kSerial, kWriteStartOp).U8(kFreeSpace + 1).U8(0).U8(1);
+    c.Add(w);
+  }
+  {
+    // Refusals as told, losses, silence, dropped chunks, sessions over both links.
+    Writer w;
+    w.U8(0xE6).U8(3).U8(9).U8(2).U8(1).U8(20).U8(6);
+    op(w, kSerial, kSimple).U8(1).U8(0).U8(0);
+    op(w, kUdp, kSimple).U8(1).U8(0).U8(0);
+    op(w, kUdp, kSimple).U8(2).U8(2).U8(0);
+    op(w, kSerial, kSimple).U8(5).U8(0).U8(0);
+    op(w, kSerial, kWriteStartOp).U8(3).U8(0).U8(1);
+    op(w, kUdp, kUpload).U8(3).U8(8);
+    op(w, kUdp, kClose);
+    op(w, kSerial, kOpen);
+    op(w, kUdp, kRaw).Block(Bytes{0xC7});
+    op(w, kUdp, kRawAny).Block(Bytes{0x81, 0x01});
+    c.Add(w);
+  }
+}
+
+void FirmwareFileSeeds(Corpus& c) {
+  using namespace fuzz::firmware_file_script;
+  // SYSTEM, PROGRAM, CRC and VRS (kNames 0-3) with values.
+  auto valid = [](Writer& w, uint8_t flags) {
+    w.U8(flags).U8(4);
+    w.U8(0).U8(4).Raw("DL52").U8(1).U8(3).Raw("rec").U8(2).U8(8).Raw("1234abcd").U8(3).U8(8).Raw("01020003");
+  };
+  for (uint8_t spelling = 0; spelling < 8; ++spelling) {
+    Writer w;
+    valid(w, kWithHcrc);
+    w.U8(spelling).U8(spelling % 5).Raw(Bytes(20, 0x42));
+    c.Add(w);
+  }
+  {
+    // Sizes at the 32-bit limit and short of a header.
+    for (uint8_t size : {5, 6, int(kShortFile)}) {
+      Writer w;
+      valid(w, kWithHcrc);
+      w.U8(0).U8(size);
+      if (size == kShortFile) w.U16(2047);
+      c.Add(w);
+    }
+  }
+  {
+    // HCRC not last, no empty entry, a zero as the last byte, no HCRC.
+    for (int flags : {kWithHcrc | kHcrcNotLast, kWithHcrc | kNoEnd, kWithHcrc | kNoEnd | kZeroAtEnd, 0}) {
+      Writer w;
+      valid(w, uint8_t(flags));
+      if (flags & kWithHcrc) w.U8(0);
+      if (flags & kNoEnd) w.U8(0x41);
+      w.U8(0);
+      c.Add(w);
+    }
+  }
+  {
+    // 60 to 64 entries with HCRC: the rewrite runs into the table's 64 entries.
+    for (uint8_t n : {59, 60, 61, 62, 63}) {
+      Writer w;
+      w.U8(kWithHcrc).U8(n);
+      w.U8(0).U8(1).Raw("D").U8(1).U8(1).Raw("P").U8(2).U8(1).Raw("C");
+      for (uint8_t i = 3; i < n; ++i) w.U8(13).U8(2).Raw(std::to_string(i % 10) + "x");
+      w.U8(0).U8(0);
+      c.Add(w);
+    }
+  }
+  {
+    // A header that fits, whose rewrite does not.
+    Writer w;
+    w.U8(kWithHcrc).U8(36);
+    w.U8(0).U8(1).Raw("D").U8(1).U8(1).Raw("P").U8(2).U8(1).Raw("C");
+    for (int i = 0; i < 33; ++i) w.U8(4).U8(60).Raw(std::string(60, char('a' + i % 26)));
+    w.U8(0).U8(0);
+    c.Add(w);
+    // Look-alike names, a bare one, a name of its own.
+    Writer l;
+    l.U8(kWithHcrc).U8(5).U8(8).U8(1).Raw("1").U8(9).U8(0xFE).U8(10).U8(1).Raw("x").U8(1).U8(1).Raw("P");
+    l.U8(0xFF).Block(std::string("CRC")).U8(1).Raw("2").U8(0).U8(0);
+    c.Add(l);
+    // An empty entry early: the header ends there.
+    Writer e;
+    e.U8(kWithHcrc).U8(3).U8(0).U8(1).Raw("S").U8(1).U8(0xFF).U8(2).U8(1).Raw("C").U8(0).U8(0);
+    c.Add(e);
+  }
+}
+
+void StoreIndexSeeds(Corpus& c) {
+  auto seed = [&c](std::vector<uint8_t> sizes, const std::string& manifest) {
+    Writer w;
+    w.U8(0x41);
+    sizes.resize(8, 0);
+    for (uint8_t s : sizes) w.U8(s);
+    w.Raw(manifest);
+    c.Add(w);
+  };
+  // Size choices: 1 = 2048, 2 = 2049, 3 = 2047, 4 = 5000 bytes.
+  seed({0, 1, 0, 4}, "# store\n0 demo 3\n1 image 01020003 2048\r\n3 image ffffffff 5000\n");
+  seed({}, "");
+  seed({}, "0 demo 0\n1 demo 1\n2 demo 2\n3 demo 3\n4 demo 0\n5 demo 1\n6 demo 2\n7 demo 3\n");
+  seed({1, 2, 3}, "0 image 0 2048\n1 image 1 2049\n2 image 2 2047\n");  // a size under a header's
+  seed({1}, "0 image 01020003 2049\n");                                 // the file is not that long
+  seed({1, 1}, "0 image 1 2048\n0 image 1 2048\n");                     // a slot twice
+  seed({}, "8 demo 0\n");
+  seed({}, "0 demo 4\n");
+  seed({}, "0 demo 1 2\n");
+  seed({1}, "0 image 1 2048 extra\n");
+  seed({1}, "0 image 123456789ab 2048\n");
+  seed({1}, "0\timage\t+1\t2048\n");
+  seed({1}, "00000000000 demo 1\n");
+  seed({}, "\n\n#\n   \n 1 demo 2\n0 picture 3\n");
+  seed({4, 4, 4}, "0 image 7 5000\n1 image 7 5000\n2 image 7 5000\n3 demo 2");
+}
+
+void SimOptionsSeeds(Corpus& c) {
+  using namespace fuzz::sim_options_script;
+  auto find = [](const char* name) {
+    for (uint8_t i = 0; i < std::size(kOptions); ++i)
+      if (std::string(kOptions[i].name) == name) return i;
+    return uint8_t(0);
+  };
+  // Every option with each end of its range and one past each.
+  for (uint8_t i = 0; i < std::size(kOptions); ++i) {
+    for (uint8_t end = 0; end < 4; ++end) {
+      Writer w;
+      w.U8(i).U8(kOptionName).U8(i).U8(kBoundary).U8(end);
+      c.Add(w);
+    }
+  }
+  {
+    Writer w;
+    w.U8(find("--loss")).U8(kOptionName).U8(0).U8(kFraction).U16(25);
+    w.U8(find("--upload-reorder")).U8(kOptionName).U8(6).U8(kFraction).U16(5);
+    w.U8(find("--write-loss")).U8(kOptionName).U8(4).U8(kFraction).U16(1);
+    w.U8(find("--drop-block")).U8(kOptionName).U8(0).U8(kList).U8(3).U16(1).U16(7).U16(32768);
+    w.U8(find("--drop-chunk")).U8(kOptionName).U8(0).U8(kRawText).Block(std::string("2:255"));
+    w.U8(find("--store")).U8(kOptionName).U8(0).U8(kRawText).Block(std::string("/tmp/x"));
+    w.U8(find("--seed")).U8(kOptionName).U8(0).U8(kDecimal).U32(12345);
+    c.Add(w);
+  }
+  {
+    // 65 blocks: one more than may be dropped.
+    Writer w;
+    w.U8(find("--drop-block")).U8(kOptionName).U8(0).U8(kList).U8(65);
+    for (int i = 0; i < 65; ++i) w.U16(uint16_t(i));
+    c.Add(w);
+  }
+  {
+    // Secrets after '=', an option's value that is the next option, an empty value.
+    Writer w;
+    w.U8(find("--password")).U8(kOptionWithSecret).U8(find("--no-such-option")).U8(kOptionWithSecret);
+    c.Add(w);
+    Writer v;
+    v.U8(find("--listen")).U8(kOptionName).U8(find("--port")).U8(kOptionName).U8(0).U8(kRawText).Block(std::string());
+    c.Add(v);
+  }
+}
+
+void SettingsSeeds(Corpus& c) {
+  using namespace fuzz::settings_script;
+  Writer w;
+  for (uint8_t kind = 0; kind < kKindCount; ++kind) w.U8(kind).U32(4096).U32(0).Block(std::string("8192"));
+  c.Add(w);
+  for (uint32_t end = 0; end < 9; ++end) {
+    Writer e;
+    e.U8(kNearRange).U32(end).U32(0).U8(kNearRange).U32(end | 0x100).U32(0);
+    c.Add(e);
+  }
+  // Signs, blanks, prefixes, leading zeros, digits of other scripts.
+  Writer t;
+  for (const char* text :
+       {"123", "+1", " 1", "0x10", "4294967295", "4294967296", "00000000001", "\xd9\xa3", "\xef\xbc\x91"})
+    t.U8(kUtf8Text).U32(0).U32(0).Block(std::string(text));
+  t.U8(kHexText).U32(0x01234567).U32(0x89abcdef).U8(0);
+  t.U8(kHexText).U32(0x01234567).U32(0x89abcdef).U8(0x85);
+  t.U8(kHexText).U32(0x01234567).U32(0x89abcdef).U8(0x40);
+  t.U8(kUtf16Text).U32(0).U32(0).Block(Bytes{'5', 0, '1', 0, '2', 0, 0x63, 0x06});
+  c.Add(t);
+}
+
+void TextRenderSeeds(Corpus& c) {
+  auto record = [](Writer& w, uint32_t version, uint32_t size, const std::vector<TagEntry>& entries) {
+    w.U32(version).U32(size);
+    Bytes block(TTagTable::kBlockSize);
+    if (BuildTagBlock(entries, false, block.data()) != TagBlockError::kNone) block.assign(2, 0);
+    size_t end = 0;
+    while (end + 1 < block.size() && !(block[end] == 0 && block[end + 1] == 0)) ++end;
+    block.resize(end + 2);
+    w.LongBlock(block);
+  };
+  {
+    Writer w;
+    w.U8(3);
+    record(w, 0x01020003, 183296,
+           {{"SYSTEM", "SAM3S4"}, {"PROGRAM", "\xc3\xeb\xe0\xe2\xed\xe0\xff"}, {"DATE", "Tue Feb 10 09:12:44 2026"}});
+    record(w, 0x02000010, 412160, {{"SYSTEM", "DSP1"}, {"NOTES", "\"quoted\" \\ back\x01\x1f\x7f\x98\xff"}});
+    record(w, 0, 0, {});
+    w.Raw("\xc0\xe1\xe2 tail \x1b[31m");
+    c.Add(w);
+  }
+  {
+    // Repeated names and control bytes in sixteen records.
+    Writer w;
+    w.U8(16);
+    for (int i = 0; i < 16; ++i)
+      record(w, uint32_t(i), uint32_t(i) * 1000,
+             {{"SYSTEM", std::string(1, char(i + 1))}, {"SYSTEM", "second"}, {"WDATE", "\t\n\r"}, {"PROGRAM", ""}});
+    c.Add(w);
+    // A bare name, a look-alike name, an empty value.
+    Writer b;
+    b.U8(1).U32(1).U32(2).LongBlock(Text(std::string("BARE") + '\0' + "SYSTEMX=1" + '\0' + "X=" + '\0' + '\0'));
+    c.Add(b);
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -411,8 +767,19 @@ int main(int argc, char** argv) {
   }
   const std::string root = argv[1];
   const std::vector<std::pair<const char*, std::function<void(Corpus&)>>> targets = {
-      {"fuzz_tag_table", TagTableSeeds},       {"fuzz_frame", FrameSeeds},           {"fuzz_kiv_protocol", KivSeeds},
-      {"fuzz_block_sender", BlockSenderSeeds}, {"fuzz_sender_confirm", SenderSeeds}, {"fuzz_engine", EngineSeeds},
+      {"fuzz_tag_table", TagTableSeeds},
+      {"fuzz_frame", FrameSeeds},
+      {"fuzz_kiv_protocol", KivSeeds},
+      {"fuzz_block_sender", BlockSenderSeeds},
+      {"fuzz_sender_confirm", SenderSeeds},
+      {"fuzz_engine", EngineSeeds},
+      {"fuzz_firmware_file", FirmwareFileSeeds},
+      {"fuzz_file_receiver", FileReceiverSeeds},
+      {"fuzz_bootloader_core", BootloaderCoreSeeds},
+      {"fuzz_store_index", StoreIndexSeeds},
+      {"fuzz_sim_options", SimOptionsSeeds},
+      {"fuzz_settings", SettingsSeeds},
+      {"fuzz_text_render", TextRenderSeeds},
   };
   bool ok = true;
   for (const auto& [name, make] : targets) {

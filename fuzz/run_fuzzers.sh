@@ -15,7 +15,9 @@ seconds=${1:?usage: fuzz/run_fuzzers.sh SECONDS [TARGET...]}
 shift
 targets=("$@")
 [[ ${#targets[@]} -gt 0 ]] ||
-  targets=(fuzz_tag_table fuzz_frame fuzz_kiv_protocol fuzz_block_sender fuzz_sender_confirm fuzz_engine)
+  targets=(fuzz_tag_table fuzz_frame fuzz_kiv_protocol fuzz_block_sender fuzz_sender_confirm fuzz_engine
+    fuzz_firmware_file fuzz_file_receiver fuzz_bootloader_core fuzz_store_index fuzz_sim_options fuzz_settings
+    fuzz_text_render)
 build=${BOOTKIV_FUZZ_BUILD_DIR:-$here/build-fuzz}
 fork=${BOOTKIV_FUZZ_FORK:-0}
 
