@@ -34,6 +34,9 @@ class BootEngine {
   static constexpr unsigned kMaxRecords = 16;
   static constexpr unsigned kModuleSlots = 4;
   static constexpr size_t kDatagramBuffer = 512;
+  // Datagrams one step takes from the UDP thread's queue at the most (the
+  // queue holds about 6500 of the smallest).
+  static constexpr int kMaxDatagramsPerStep = 2048;
   // The login's shared secrets with the recorder; the front ends may override
   // them from their settings (SetLoginSecrets). Never logged.
   static constexpr uint32_t kDefaultLoginSeed = 0x3A5C96E1;

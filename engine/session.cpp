@@ -142,10 +142,14 @@ void BootEngine::StepReceive() {
   // at the queue raises the notice again.
   udp_->TakeArrivals();
   uint8_t datagram[kDatagramBuffer];
-  while (connected_) {
+  // Bounded, so that a flood refilling the queue cannot hold the step; what is
+  // left waits for the next one.
+  for (int taken = 0; connected_ && taken < kMaxDatagramsPerStep; ++taken) {
     uint32_t address = 0;
     uint16_t port = 0;
     int32_t length = udp_->Receive(&address, &port, datagram, sizeof datagram);
+    // An empty datagram, from anyone, is dropped; only an empty queue ends the step.
+    if (length == 0 && udp_->ReceivePending()) continue;
     if (length == 0) return;
     if (length < 0) {
       udp_->ClearReceive();

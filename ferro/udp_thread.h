@@ -94,6 +94,10 @@ class TUDPThread : public TThreadClass {
   // address and port may be null when the caller does not need them.
   virtual int32_t Receive(uint32_t* address, uint16_t* port, void* destination, uint32_t maxLength);
   virtual void ClearReceive();
+  // Whether a record is still queued, a snapshot: Receive returns 0 both for an
+  // empty queue and for an empty datagram it discarded, and only this tells
+  // the two apart.
+  virtual bool ReceivePending() const { return Count(receiveQueue_) != 0; }
 
   // Bytes in the receive queue, a snapshot (records included headers).
   uint32_t ReceiveQueued() const { return Count(receiveQueue_); }

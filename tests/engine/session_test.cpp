@@ -163,6 +163,25 @@ TEST_F(SessionsOnFakeClock, DatagramsFromAnotherAddressAreDropped) {
             1);
 }
 
+TEST_F(SessionsOnFakeClock, EmptyDatagramsFromAnyoneDoNotHideTheRecordersPackets) {
+  UdpPeer recorder("127.0.0.1"), stranger("127.0.0.2");
+  const uint16_t local = FreeUdpPort();
+  Send(NetConnectCommand(recorder.port(), local, "123456"));
+  Step();
+  recorder.Receive(150);  // the greetings: the engine's socket is bound
+  // Each of them used to end the step as if the queue were empty.
+  for (int i = 0; i < 500; ++i) {
+    stranger.SendTo(local, {});
+    recorder.SendTo(local, {});
+  }
+  recorder.SendTo(local, {0x80, 0xB0, 0x00, 0x00});
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  const Lines lines = Step();
+  ASSERT_EQ(lines.size(), 1u) << "one step takes the report behind a thousand empty datagrams";
+  EXPECT_EQ(lines[0].rfind("@STATUS: ", 0), 0u);
+  EXPECT_TRUE(engine.IsConnected());
+}
+
 TEST_F(SessionsOnFakeClock, OversizedDatagramDiscardsTheQueue) {
   UdpPeer recorder;
   const uint16_t local = FreeUdpPort();
