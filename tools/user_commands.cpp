@@ -8,7 +8,9 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -230,11 +232,19 @@ bool ValidPassword(const std::string& p) {
   return true;
 }
 
-bool ReadPasswordFile(const std::string& path, std::string* password, std::string* error) {
+// *warning: set when others than its owner may read or change the file.
+bool ReadPasswordFile(const std::string& path, std::string* password, std::string* error, std::string* warning) {
   int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     *error = "cannot read the password file '" + path + "': " + std::strerror(errno);
     return false;
+  }
+  struct stat status {};
+  if (fstat(fd, &status) == 0 && (status.st_mode & 077) != 0) {
+    char mode[8];
+    std::snprintf(mode, sizeof mode, "%04o", static_cast<unsigned>(status.st_mode & 07777));
+    *warning = "the password file '" + path + "' may be read or changed by others (mode " + mode +
+               "); make it yours alone with chmod 600";
   }
   // A password is 6 characters; anything much longer is not a password file.
   char buf[64];
@@ -314,10 +324,13 @@ bool PromptPassword(std::string* password, std::string* error) {
 
 // 0 with the password; otherwise the exit code, the reason reported.
 int GetPassword(const Options& o, std::string* password) {
-  std::string error;
+  // No core dump and no other process's debugger may see the password from here on.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  std::string error, warning;
   bool ok = true;
   if (o.passwordFile) {
-    ok = ReadPasswordFile(*o.passwordFile, password, &error);
+    ok = ReadPasswordFile(*o.passwordFile, password, &error, &warning);
+    if (!warning.empty()) std::fprintf(stderr, "bootkiv-cli %s: warning: %s\n", o.name, warning.c_str());
   } else if (const char* fromEnvironment = std::getenv("BOOTKIV_PASSWORD")) {
     *password = fromEnvironment;
   } else {

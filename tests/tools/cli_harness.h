@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -204,6 +205,7 @@ class CliTest : public ::testing::Test {
   void SetUp() override {
     ASSERT_TRUE(sim_.ready()) << "the simulator did not start";
     passwordFile_ = folder_.Write("password", std::string(kSimPassword) + "\n");
+    ::chmod(passwordFile_.c_str(), 0600);  // as a password file should be: no warning
   }
 
   // bootkiv-cli with the given arguments, its settings in this test's folder

@@ -238,6 +238,23 @@ TEST_F(UserCommandsTest, PasswordFromTheEnvironmentAndNeverPrinted) {
   EXPECT_FALSE(o["error"].toString().isEmpty());
 }
 
+TEST_F(UserCommandsTest, PasswordFileThatOthersMayReadIsWarnedOf) {
+  const std::vector<std::string> args = {"list",       "--ip", "127.0.0.1", "--port", sim_.port(), "--password-file",
+                                         passwordFile_};
+  ProgramRun quiet = Cli(args);
+  ASSERT_EQ(quiet.code, 0) << quiet.err;
+  EXPECT_FALSE(Contains(quiet.err, "warning")) << quiet.err;
+
+  ASSERT_EQ(::chmod(passwordFile_.c_str(), 0644), 0);
+  ProgramRun warned = Cli(args);
+  EXPECT_EQ(warned.code, 0) << warned.err;  // a warning, the job goes on
+  EXPECT_TRUE(Contains(warned.err, "bootkiv-cli list: warning: the password file '" + passwordFile_ +
+                                       "' may be read or changed by others (mode 0644); make it yours alone with "
+                                       "chmod 600"))
+      << warned.err;
+  EXPECT_FALSE(Contains(warned.out + warned.err, kSimPassword));
+}
+
 TEST_F(UserCommandsTest, PromptsOnTheTerminalWithoutEcho) {
   int master = -1;
   pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
