@@ -240,6 +240,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const Bytes b = in.Block();
         text.assign(b.begin(), b.end());
         text = text.substr(0, text.find('\0'));  // an argument is a C string
+        // The secret is only ever placed after an option's "="; a raw argument
+        // that spells it out is echoed as any unknown argument is.
+        for (size_t at; (at = text.find(kSecret)) != std::string::npos;) text.erase(at, 1);
         break;
       }
     }
