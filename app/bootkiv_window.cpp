@@ -1,5 +1,7 @@
 #include "app/bootkiv_window.h"
 
+#include <sys/prctl.h>
+
 #include <QDateTime>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -26,6 +28,7 @@
 #include "engine/strutil.h"
 #include "engine/tag_table.h"
 #include "engine/text_channel.h"
+#include "engine/wipe.h"
 #include "ui_bootkiv_window.h"
 
 namespace {
@@ -208,20 +211,35 @@ void BootKIVWindow::on_ipLineEdit_textChanged(const QString& text) {
 void BootKIVWindow::on_netConButton_clicked() {
   if (remoteIp == 0) return;
 
+  // From the first digit on, no core dump and no other process's debugger may
+  // read the password out of this process.
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+
   // Guarded: the window's own teardown inside the dialog's loop deletes its children.
   QPointer<PswDialog> dialog = new PswDialog(this);
   dialog->setModal(true);
   const int result = dialog->exec();
   if (!dialog) return;
-  const QByteArray password = dialog->password.toUtf8();
+  QByteArray password = dialog->password.toUtf8();
+  WipeBytes(dialog->password.data(), static_cast<size_t>(dialog->password.size()) * sizeof(QChar));
   delete dialog;
-  if (result != QDialog::Accepted) return;
+  if (result != QDialog::Accepted) {
+    WipeBytes(password.data(), static_cast<size_t>(password.size()));
+    return;
+  }
 
   // The C library's generator was seeded at start-up; 0 to 32767 whatever its RAND_MAX.
   const uint32_t localPort = kLowestLocalPort + static_cast<uint32_t>(std::rand() % 32768);
-  // The command carries the password: it goes to the engine and nowhere else.
-  SendCommand("NETCONNECT " + LittleEndianHex(remoteIp, 4) + " " + LittleEndianHex(kBootloaderPort, 2) + " " +
-              LittleEndianHex(localPort, 2) + " " + password.toStdString());
+  // The command carries the password: it goes to the engine and nowhere else,
+  // built in one buffer that never grows, so that one wipe leaves no copy.
+  std::string command;
+  command.reserve(64);
+  command += "NETCONNECT " + LittleEndianHex(remoteIp, 4) + " " + LittleEndianHex(kBootloaderPort, 2) + " " +
+             LittleEndianHex(localPort, 2) + " ";
+  command.append(password.constData(), static_cast<size_t>(password.size()));
+  WipeBytes(password.data(), static_cast<size_t>(password.size()));
+  SendCommand(command);
+  WipeString(command);
 }
 
 void BootKIVWindow::on_closeConButton_clicked() { SendCommand("DISCONNECT"); }

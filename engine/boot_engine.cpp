@@ -7,6 +7,7 @@
 #include "engine/command.h"
 #include "engine/strutil.h"
 #include "engine/text_channel.h"
+#include "engine/wipe.h"
 #include "ferro/com_port.h"
 #include "ferro/udp_thread.h"
 #include "udpsend/udp_sender.h"
@@ -16,6 +17,18 @@ namespace {
 // 8192-byte buffer and 64 KiB in each direction.
 constexpr uint32_t kUdpBuffer = 8192;
 constexpr uint32_t kUdpQueue = 65536;
+
+// The next byte of a non-empty command channel, its place zeroed before the read
+// index moves on, so no command (nor the password in one) stays in the channel's
+// memory once read. Safe on the reading side alone: the writer fills a place
+// only after it has seen the read index move past it.
+uint8_t TakeCommandByte(ferro::TByteRing* channel) {
+  uint8_t byte = ferro::Peek(channel, 0);
+  uint8_t* data = reinterpret_cast<uint8_t*>(channel) + channel->dataOffset;
+  data[channel->readIndex] = 0;
+  ferro::Skip(channel, 1);
+  return byte;
+}
 }  // namespace
 
 const uint8_t BootEngine::kDefaultRestartPattern[16] = {0x52, 0x53, 0x54, 0x44, 0x53, 0x50, 0x31, 0x00,
@@ -123,7 +136,7 @@ void BootEngine::ReadCommands() {
     size_t taken = 0;
     bool terminated = false;
     while (taken < sizeof buffer && ferro::NotEmpty(channel)) {
-      char c = static_cast<char>(ferro::GetByte(channel));
+      char c = static_cast<char>(TakeCommandByte(channel));
       if (c == '\0') {
         terminated = true;
         break;
@@ -132,11 +145,13 @@ void BootEngine::ReadCommands() {
     }
     if (!terminated) {
       // Too long or incomplete: drop the rest of this message silently.
-      while (ferro::NotEmpty(channel) && ferro::GetByte(channel) != 0) {
+      while (ferro::NotEmpty(channel) && TakeCommandByte(channel) != 0) {
       }
+      WipeBytes(buffer, taken);
       continue;
     }
     HandleCommand(buffer, taken);
+    WipeBytes(buffer, taken);
   }
 }
 
@@ -167,7 +182,9 @@ void BootEngine::HandleCommand(const char* text, size_t length) {
       OpenNetworkSession(cmd.address, cmd.remotePort, cmd.localPort);
       // The login starts even when the open failed; it then simply expires.
       connectLoginPending_ = 1;
+      // Kept for the session: a later RESETDSP1 logs in with it again.
       password_ = cmd.password;
+      WipeString(cmd.password);
       StartLogin();
       return;
     case CommandKind::Erase:

@@ -3,6 +3,8 @@
 #include <cstring>
 #include <vector>
 
+#include "engine/wipe.h"
+
 bool PostMessage(ferro::TByteRing* channel, const char* text, size_t length) {
   // One Write of text and terminator together, so a reader never sees half a message.
   uint16_t total = static_cast<uint16_t>(length + 1);
@@ -16,5 +18,8 @@ bool PostMessage(ferro::TByteRing* channel, const char* text, size_t length) {
   }
   std::memcpy(buf, text, length);
   buf[length] = '\0';
-  return ferro::Write(channel, buf, total) == total;
+  bool written = ferro::Write(channel, buf, total) == total;
+  // The text may be a NETCONNECT command: no copy of its password stays behind.
+  WipeBytes(buf, total);
+  return written;
 }

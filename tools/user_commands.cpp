@@ -36,6 +36,7 @@
 #include "engine/firmware_file.h"
 #include "engine/strutil.h"
 #include "engine/text_channel.h"
+#include "engine/wipe.h"
 #include "tools/cli_commands.h"
 #include "tools/engine_loop.h"
 #include "tools/firmware_table.h"
@@ -254,6 +255,7 @@ bool ReadPasswordFile(const std::string& path, std::string* password, std::strin
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) {
       *error = "cannot read the password file '" + path + "': " + std::strerror(errno);
+      WipeBytes(buf, got);
       close(fd);
       return false;
     }
@@ -261,7 +263,7 @@ bool ReadPasswordFile(const std::string& path, std::string* password, std::strin
   }
   close(fd);
   password->assign(buf, got);
-  std::memset(buf, 0, sizeof buf);
+  WipeBytes(buf, sizeof buf);  // a plain memset of a dying buffer may be left out
   if (!password->empty() && password->back() == '\n') {
     password->pop_back();
     if (!password->empty() && password->back() == '\r') password->pop_back();
@@ -298,6 +300,7 @@ bool PromptPassword(std::string* password, std::string* error) {
   ssize_t ignored = write(tty, kPrompt, sizeof kPrompt - 1);
   (void)ignored;
   password->clear();
+  password->reserve(256);  // never grows, so no copy is left behind in freed memory
   bool ended = false;
   while (!interrupted) {
     char c = 0;
@@ -314,7 +317,7 @@ bool PromptPassword(std::string* password, std::string* error) {
   sigaction(SIGTERM, &oldTerm, nullptr);
   close(tty);
   if (interrupted || !ended) {
-    password->clear();
+    WipeString(*password);
     *error = interrupted ? "interrupted" : "no password was entered";
     return false;
   }

@@ -4,6 +4,8 @@
 // Commands are read back as soon as the click returns: the keypad's own loop
 // has ended by then and the window's timer has not run again, so the engine
 // has not taken them (nor tried to reach the address).
+#include <sys/prctl.h>
+
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QtTest>
@@ -135,16 +137,23 @@ class WindowNetConnectTest : public QObject {
   }
 
   // A short password makes the engine turn the command down with a log line;
-  // neither that line nor the settings store holds the digits.
+  // neither that line nor the settings store holds the digits, nor the command
+  // channel once read, and no core can be dumped from the keypad's opening on.
   void passwordStaysOutOfLogAndSettings() {
     Child<QLineEdit>(*window_, "ipLineEdit")->setText(QStringLiteral("10.20.30.40"));
-    KeypadDriver driver([](PswDialog* d) {
+    int dumpableWhileOpen = -1;
+    KeypadDriver driver([&](PswDialog* d) {
+      dumpableWhileOpen = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
       PressDigits(d, "52416");
       Finish(d, "pushButtonOk");
     });
     QTest::mouseClick(Child<QPushButton>(*window_, "netConButton"), Qt::LeftButton);
     QVERIFY(driver.opened());
+    QCOMPARE(dumpableWhileOpen, 0);
     window_->Proceed();
+    ferro::TByteRing* channel = window_->engine().commandChannel();
+    const QByteArray ring(reinterpret_cast<const char*>(channel) + channel->dataOffset, channel->capacity);
+    QVERIFY(!ring.contains("52416"));
     const QString log = Child<QPlainTextEdit>(*window_, "logPlainTextEdit")->toPlainText();
     QVERIFY2(log.contains(QStringLiteral("unknown command")), qPrintable(log));
     QVERIFY2(!log.contains(QStringLiteral("52416")), qPrintable(log));

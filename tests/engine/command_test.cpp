@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "engine_fixture.h"
+#include "link_peers.h"
 
 namespace {
 
@@ -116,6 +117,31 @@ TEST_F(CommandLines, UnterminatedBytesAreDroppedUpToTheNextZero) {
   EXPECT_TRUE(Step().empty());
   Send("BOOT 8");
   EXPECT_EQ(Step(), Lines{"Wrong command 'BOOT X': BOOT 8"});
+}
+
+// Once read, no command stays in the channel's memory: not the password of a
+// NETCONNECT that opened a session, of one rejected, nor of a message too long
+// to be a command; messages that wrap past the end of the data area included.
+TEST_F(CommandLines, ReadCommandsLeaveNoPasswordInTheChannel) {
+  ferro::TByteRing* channel = engine.commandChannel();
+  const uint8_t* data = reinterpret_cast<const uint8_t*>(channel) + channel->dataOffset;
+  const std::string password = "Q7#zk9";
+  auto holdsPassword = [&] {
+    const std::string memory(reinterpret_cast<const char*>(data), channel->capacity);
+    return memory.find(password.substr(0, 5)) != std::string::npos;
+  };
+
+  Send(std::string(channel->capacity - 40, 'x'));  // dropped; moves the indices near the end
+  Step();
+  UdpPeer recorder;
+  Send(NetConnectCommand(recorder.port(), FreeUdpPort(), password));
+  Send(NetConnectCommand(recorder.port(), FreeUdpPort(), password.substr(0, 5)));
+  Send(std::string(1100, 'y') + password);
+  ASSERT_TRUE(holdsPassword());
+  Step();
+  EXPECT_TRUE(engine.IsConnected());
+  EXPECT_EQ(ferro::Count(channel), 0);
+  EXPECT_FALSE(holdsPassword());
 }
 
 TEST_F(CommandLines, FullOutputChannelLosesLinesWithoutOtherEffect) {
