@@ -170,14 +170,16 @@ TEST_F(SessionsOnFakeClock, EmptyDatagramsFromAnyoneDoNotHideTheRecordersPackets
   Step();
   recorder.Receive(150);  // the greetings: the engine's socket is bound
   // Each of them used to end the step as if the queue were empty.
-  for (int i = 0; i < 500; ++i) {
+  // Few enough for the socket's own buffer, should the UDP thread be slow to read.
+  for (int i = 0; i < 100; ++i) {
     stranger.SendTo(local, {});
     recorder.SendTo(local, {});
   }
   recorder.SendTo(local, {0x80, 0xB0, 0x00, 0x00});
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  // Generous: the UDP thread must have queued all of them (slow under the sanitizers).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
   const Lines lines = Step();
-  ASSERT_EQ(lines.size(), 1u) << "one step takes the report behind a thousand empty datagrams";
+  ASSERT_EQ(lines.size(), 1u) << "one step takes the report behind 200 empty datagrams";
   EXPECT_EQ(lines[0].rfind("@STATUS: ", 0), 0u);
   EXPECT_TRUE(engine.IsConnected());
 }
