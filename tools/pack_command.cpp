@@ -21,8 +21,11 @@
 #include "engine/tag_table.h"
 #include "tools/cli_commands.h"
 #include "tools/engine_loop.h"
+#include "tools/fd_write.h"
 
 namespace {
+
+using cli::WriteAll;
 
 const char kHelp[] =
     "Usage: bootkiv-cli pack --image IMAGE -o OUT.tfw [--force] NAME=VALUE...\n"
@@ -67,19 +70,6 @@ bool ToCp1251(std::string* value) {
 }
 
 std::string ErrnoText() { return std::strerror(errno); }
-
-bool WriteAll(int fd, const uint8_t* data, size_t length) {
-  while (length > 0) {
-    const ssize_t written = ::write(fd, data, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    length -= static_cast<size_t>(written);
-  }
-  return true;
-}
 
 // Moves from onto to, failing with EEXIST when to exists unless replace.
 bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace) {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/firmware_file.h"
+#include "tools/fd_write.h"
 
 namespace cli {
 
@@ -19,19 +20,6 @@ namespace {
 // The name inside the private folder; short, so that "FWWRITE " + path always
 // fits the engine's command length.
 const char kCopyName[] = "firmware.tfw";
-
-bool WriteAll(int fd, const char* data, size_t length) {
-  while (length > 0) {
-    const ssize_t written = ::write(fd, data, length);
-    if (written < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    data += written;
-    length -= static_cast<size_t>(written);
-  }
-  return true;
-}
 
 }  // namespace
 

@@ -53,8 +53,7 @@ void TSendCore::Fail(uint32_t code, const std::string& text) {
   FinishOnError();
 }
 
-void TSendCore::Abort(int64_t now) {
-  (void)now;
+void TSendCore::Abort() {
   if (state_ <= Sending) Fail(kAborted, "Aborted!");
 }
 

@@ -10,7 +10,7 @@
 //   2. for every datagram that comes from the receiver's address, OnDatagram
 //      with the instant it arrived (the kernel's receive time where there is
 //      one) and the time now;
-//   3. OnTimer(now) once NextWakeUp() has come, and Abort(now) when the owner
+//   3. OnTimer(now) once NextWakeUp() has come, and Abort() when the owner
 //      asks the transfer to stop;
 //   4. after every call, sends each Outgoing of TakeOutgoing in order, back to
 //      back, and reports the instant of each send call with Sent (a failed send
@@ -91,7 +91,7 @@ class TSendCore : public TSendCodes {
   // Due work: the time-outs, the session timer.
   void OnTimer(int64_t now);
   // The owner asked to stop: own error 7 while the transfer runs.
-  void Abort(int64_t now);
+  void Abort();
 
   // When OnTimer next has work; kNever once ended.
   int64_t NextWakeUp() const;

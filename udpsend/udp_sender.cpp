@@ -34,8 +34,7 @@ TSendCore::Config CoreConfig(std::shared_ptr<Protocol::TUdpSendProtocol> protoco
 UdpSender::UdpSender(std::shared_ptr<Protocol::TUdpSendProtocol> protocol, uint32_t remoteIp, uint16_t remotePort,
                      const std::string& id, const std::string& fileName, const std::string& logsDir, uint32_t speed,
                      uint32_t proceedTimeout, uint32_t windowSize, bool logEnabled)
-    : protocol_(protocol),
-      remoteIp_(remoteIp),
+    : remoteIp_(remoteIp),
       remotePort_(remotePort),
       fileName_(fileName),
       logsDir_(logsDir),
@@ -121,13 +120,13 @@ void UdpSender::RunOnce() {
 
 void UdpSender::AfterRun() {
   // A stop requested before the loop could notice it is still an abort.
-  core_.Abort(SenderNow());
+  core_.Abort();
   file_.Close();
   log_.Close();
 }
 
 void UdpSender::NoticeStop() {
-  if (StopRequested() && !core_.Ended()) core_.Abort(SenderNow());
+  if (StopRequested() && !core_.Ended()) core_.Abort();
 }
 
 void UdpSender::AfterEvent() {

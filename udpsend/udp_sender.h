@@ -101,8 +101,7 @@ class UdpSender : public ferro::TThreadClass, public TSendCodes {
   void OnTimer(const boost::system::error_code& ec, uint64_t generation);
   udp::endpoint Remote() const;
 
-  // Configuration.
-  const std::shared_ptr<Protocol::TUdpSendProtocol> protocol_;
+  // Configuration (the codec and the tuning are the core's).
   const uint32_t remoteIp_;
   const uint16_t remotePort_;
   const std::string fileName_;

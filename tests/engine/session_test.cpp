@@ -38,7 +38,18 @@ class Sessions : public ClockedEngineFixture {
 };
 
 // The cases that move the clock.
-class SessionsOnFakeClock : public Sessions {};
+class SessionsOnFakeClock : public Sessions {
+ protected:
+  // Opens a network session with recorder and takes its greetings, so the
+  // engine's socket is bound. Returns the engine's local port.
+  uint16_t OpenNetworkSession(UdpPeer& recorder) {
+    const uint16_t local = FreeUdpPort();
+    Send(NetConnectCommand(recorder.port(), local, "123456"));
+    Step();
+    recorder.Receive(150);
+    return local;
+  }
+};
 
 TEST_F(Sessions, ComOpenSendsPingThenListRequest) {
   PtyPeer recorder(3);
@@ -151,10 +162,7 @@ TEST_F(SessionsOnFakeClock, NetworkOpenGreetsLogsInThenGreetsAgainAfter300Ms) {
 
 TEST_F(SessionsOnFakeClock, DatagramsFromAnotherAddressAreDropped) {
   UdpPeer recorder("127.0.0.1"), stranger("127.0.0.2");
-  const uint16_t local = FreeUdpPort();
-  Send(NetConnectCommand(recorder.port(), local, "123456"));
-  Step();
-  recorder.Receive(150);  // the greetings: the engine's socket is bound
+  const uint16_t local = OpenNetworkSession(recorder);
   const Bytes statusReport = {0x80, 0xB0, 0x00, 0x00};
   stranger.SendTo(local, statusReport);
   recorder.SendTo(local, statusReport);
@@ -165,10 +173,7 @@ TEST_F(SessionsOnFakeClock, DatagramsFromAnotherAddressAreDropped) {
 
 TEST_F(SessionsOnFakeClock, EmptyDatagramsFromAnyoneDoNotHideTheRecordersPackets) {
   UdpPeer recorder("127.0.0.1"), stranger("127.0.0.2");
-  const uint16_t local = FreeUdpPort();
-  Send(NetConnectCommand(recorder.port(), local, "123456"));
-  Step();
-  recorder.Receive(150);  // the greetings: the engine's socket is bound
+  const uint16_t local = OpenNetworkSession(recorder);
   // Each of them used to end the step as if the queue were empty.
   // Few enough for the socket's own buffer, should the UDP thread be slow to read.
   for (int i = 0; i < 100; ++i) {
@@ -186,10 +191,7 @@ TEST_F(SessionsOnFakeClock, EmptyDatagramsFromAnyoneDoNotHideTheRecordersPackets
 
 TEST_F(SessionsOnFakeClock, OversizedDatagramDiscardsTheQueue) {
   UdpPeer recorder;
-  const uint16_t local = FreeUdpPort();
-  Send(NetConnectCommand(recorder.port(), local, "123456"));
-  Step();
-  recorder.Receive(150);  // the greetings: the engine's socket is bound
+  const uint16_t local = OpenNetworkSession(recorder);
   const Bytes statusReport = {0x80, 0xB0, 0x00, 0x00};
   recorder.SendTo(local, Bytes(600, 0x80));
   recorder.SendTo(local, statusReport);

@@ -268,7 +268,7 @@ TEST(SendCore, ReceiverErrorEndsTheTransfer) {
 TEST(SendCore, AbortEndsARunningTransferAndNothingAfterTheEnd) {
   CoreHarness h(100000);
   ASSERT_EQ(h.StartAndTakeBurst(h.Begin()).size(), 4u);
-  h.Core().Abort(h.Now());
+  h.Core().Abort();
   EXPECT_EQ(h.Core().GetOwnError(), 7u);
   EXPECT_EQ(h.Core().OwnErrorText(), "Aborted!");
   EXPECT_EQ(h.Core().GetState(), TSendCore::Failed);
@@ -276,7 +276,7 @@ TEST(SendCore, AbortEndsARunningTransferAndNothingAfterTheEnd) {
   const size_t mark = h.Mark();
   h.ConfirmData(100000, 0);
   h.Advance(5000 * kMs);
-  h.Core().Abort(h.Now());
+  h.Core().Abort();
   EXPECT_EQ(h.Core().GetState(), TSendCore::Failed);
   EXPECT_EQ(h.Core().GetOwnError(), 7u);
   EXPECT_EQ(h.Mark(), mark);
