@@ -32,6 +32,8 @@ constexpr uint8_t kStatusReport = 0xB0;  // one byte, recorder state, ...
 
 constexpr uint16_t kTokenParameter = 0x0056;
 constexpr uint32_t kModuleState = 6;  // recorder state in which module slots report
+constexpr unsigned kModuleSlots = 4;  // status indexes 1-4; index 0 is the main unit
+constexpr unsigned kMaxRecords = 16;  // the list's records kept; a longer list is cut
 
 // Status record (code 0xCC, L = 26), offsets from the code.
 constexpr size_t kStatusLength = 26;

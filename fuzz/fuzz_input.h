@@ -256,6 +256,10 @@ constexpr Option kOptions[] = {
     {"--upload-rate", 0, 1000000000},
     {"--upload-service-us", 0, 1000000},
     {"--upload-buffer", 1, 65536},
+    {"--count", 1, 256},
+    {"--listen-range", 0, 0},
+    {"--fault-target", 0, 255},
+    {"--password-for", 0, 255},
     {"--password", 0, 0},
     {"--no-such-option", 0, 0},
 };

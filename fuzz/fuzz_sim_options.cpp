@@ -9,6 +9,7 @@
 // value given last; an error never repeats what follows an '=' in an argument.
 #include <cmath>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -156,6 +157,22 @@ Model Judge(const std::vector<std::string>& args) {
                                                         ? &sim::LinkImpairment::Options::reorder
                                                         : &sim::LinkImpairment::Options::duplicate;
       w.upload.in.*field = w.upload.out.*field = p;
+    } else if (name == "--count") {
+      good = number(1, 256);
+      w.count = unsigned(v);
+    } else if (name == "--listen-range") {
+      w.listenRange = true;
+    } else if (name == "--fault-target") {
+      good = number(0, 255);
+      w.faultTarget = int(v);
+    } else if (name == "--password-for") {
+      // K=FILE: K a whole number up to 255, FILE not empty, split at the first '='.
+      const size_t equals = next.find('=');
+      uint64_t k = 0;
+      good = has && equals != std::string::npos && equals + 1 < next.size() &&
+             WholeNumber(next.substr(0, equals), 255, &k);
+      if (good) w.passwordFiles[unsigned(k)] = next.substr(equals + 1);
+      ++i;
     } else if (name == "--drop-chunk") {
       // RECORD:CHUNK, each a whole number up to 255.
       const size_t colon = next.find(':');
@@ -191,6 +208,12 @@ Model Judge(const std::vector<std::string>& args) {
       return m;
     }
   }
+  // What only the whole line tells: recorder numbers within the fleet, its
+  // ports within the port range.
+  bool fleet = w.faultTarget < 0 || unsigned(w.faultTarget) < w.count;
+  for (const auto& entry : w.passwordFiles) fleet = fleet && entry.first < w.count;
+  fleet = fleet && (w.listenRange || w.port == 0 || uint32_t(w.port) + w.count - 1 <= 65535);
+  if (!fleet) m.ok = false;
   return m;
 }
 
@@ -277,6 +300,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(got.verbose == w.verbose && got.help == w.help && got.storeDir == w.storeDir);
   FUZZ_CHECK(got.passwordFile == w.passwordFile && got.secretsFile == w.secretsFile);
   FUZZ_CHECK(got.seedGiven == w.seedGiven && got.core.seed == w.core.seed);
+  FUZZ_CHECK(got.count == w.count && got.listenRange == w.listenRange && got.faultTarget == w.faultTarget);
+  FUZZ_CHECK(got.passwordFiles == w.passwordFiles && got.passwords.empty());
   const auto& c = got.core;
   const auto& wc = w.core;
   FUZZ_CHECK(c.modules == wc.modules && c.refuseBoot == wc.refuseBoot && c.refuseBootCode == wc.refuseBootCode);

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/boot_engine.h"
+#include "engine/login_secrets_default.h"
 
 namespace {
 
@@ -31,9 +31,9 @@ TEST(SimOptions, DefaultsAreTheEnginesSecretsAndNoFaults) {
   EXPECT_EQ(o.listen, "127.0.0.1");
   EXPECT_EQ(o.port, 3000);
   EXPECT_EQ(o.core.password, "123456");
-  EXPECT_EQ(o.core.loginSeed, BootEngine::kDefaultLoginSeed);
+  EXPECT_EQ(o.core.loginSeed, bootloader::kDefaultLoginSeed);
   EXPECT_TRUE(
-      std::equal(o.core.restartPattern.begin(), o.core.restartPattern.end(), BootEngine::kDefaultRestartPattern));
+      std::equal(o.core.restartPattern.begin(), o.core.restartPattern.end(), bootloader::kDefaultRestartPattern));
   EXPECT_FALSE(o.core.modules || o.core.refuseBoot || o.core.dropChunk || o.seedGiven);
   EXPECT_EQ(o.core.loss, 0.0);
   EXPECT_EQ(o.core.silentAfter, sim::BootloaderCore::kNeverSilent);
@@ -58,6 +58,22 @@ TEST(SimOptions, EveryOptionIsRead) {
   EXPECT_EQ(o.core.dropChunkIndex, 1);
 }
 
+TEST(SimOptions, FleetOptionsAreRead) {
+  const std::string path = WriteFile("fleet_password", "654321\n");
+  const std::string own = "2=" + path;
+  SimOptions o;
+  std::string error;
+  ASSERT_TRUE(
+      Parse({"--password-for", own.c_str(), "--fault-target", "4", "--count", "5", "--listen-range"}, &o, &error))
+      << error;
+  EXPECT_EQ(o.count, 5u);
+  EXPECT_TRUE(o.listenRange);
+  EXPECT_EQ(o.faultTarget, 4);
+  ASSERT_EQ(o.passwords.size(), 1u);
+  EXPECT_EQ(o.passwords[2], "654321");
+  EXPECT_EQ(o.core.password, "123456");
+}
+
 TEST(SimOptions, BadValuesAreRefused) {
   struct Case {
     const char* name;
@@ -74,6 +90,18 @@ TEST(SimOptions, BadValuesAreRefused) {
       {"drop-chunk with a third number", {"--drop-chunk", "1:2:3"}},
       {"silent-after not a number", {"--silent-after", "x"}},
       {"unknown option", {"--frobnicate"}},
+      {"no recorders", {"--count", "0"}},
+      {"too many recorders", {"--count", "257"}},
+      {"count missing", {"--count"}},
+      {"fault target of a single recorder", {"--fault-target", "1"}},
+      {"fault target one past the fleet", {"--fault-target", "3", "--count", "3"}},
+      {"fault target not a number", {"--count", "3", "--fault-target", "-1"}},
+      {"own password past the fleet", {"--count", "2", "--password-for", "2=/dev/null"}},
+      {"own password without recorder", {"--count", "2", "--password-for", "=/dev/null"}},
+      {"own password without file", {"--count", "2", "--password-for", "1="}},
+      {"own password without '='", {"--count", "2", "--password-for", "1"}},
+      {"own password file missing", {"--count", "2", "--password-for", "1=/nonexistent/password"}},
+      {"ports past 65535", {"--port", "65534", "--count", "3"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -93,6 +121,7 @@ TEST(SimOptions, PasswordIsNeverTakenOrRepeatedFromTheCommandLine) {
       {"--password VALUE", {"--password", "246810"}},
       {"--password=VALUE", {"--password=246810"}},
       {"--pw=VALUE", {"--pw=246810"}},
+      {"--password-for=VALUE", {"--count", "2", "--password-for=246810"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,10 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/boot_engine.h"
 #include "engine/bootloader_packets.h"
 #include "engine/firmware_file.h"
+#include "engine/login_secrets_default.h"
 #include "ferro/crc.h"
+#include "ferro/le_bytes.h"
 
 namespace sim {
 
@@ -23,7 +24,7 @@ struct UnitStatus {
   uint32_t versionA, valueA, versionB, valueB, build;
 };
 constexpr UnitStatus kMainUnit = {0x01020003, 0x00000001, 0x01010007, 0x00000002, 0x0000002A};
-constexpr UnitStatus kModules[BootEngine::kModuleSlots] = {
+constexpr UnitStatus kModules[bootloader::kModuleSlots] = {
     {0x01000005, 0x11, 0x01000002, 0x12, 0x00000017},
     {0x02010000, 0x21, 0x02000004, 0x22, 0x00000009},
     {0x01030001, 0x31, 0x01000000, 0x32, 0x00000033},
@@ -69,8 +70,8 @@ constexpr uint8_t kReportStarted = 0, kReportFinished = 1, kReportFailed = 2;
 
 }  // namespace
 
-BootloaderCore::Options::Options() : loginSeed(BootEngine::kDefaultLoginSeed) {
-  std::copy(std::begin(BootEngine::kDefaultRestartPattern), std::end(BootEngine::kDefaultRestartPattern),
+BootloaderCore::Options::Options() : loginSeed(bootloader::kDefaultLoginSeed) {
+  std::copy(std::begin(bootloader::kDefaultRestartPattern), std::end(bootloader::kDefaultRestartPattern),
             restartPattern.begin());
 }
 
@@ -240,10 +241,10 @@ std::string BootloaderCore::OnLogin(const uint8_t* p, size_t length, std::vector
     uint32_t r = ferro::Crc32(options_.loginSeed, reinterpret_cast<const uint8_t*>(options_.password.data()),
                               options_.password.size());
     r = ferro::Crc32(r, challenge_.data(), challenge_.size());
-    uint32_t expected = r ^ Le32(challenge_.data());
+    uint32_t expected = r ^ ferro::GetLe32(challenge_.data());
     // A challenge answers one response only.
     challenge_.clear();
-    responseRight_ = Le32(p + 2) == expected;
+    responseRight_ = ferro::GetLe32(p + 2) == expected;
     if (!responseRight_) loggedIn_ = false;
     return responseRight_ ? "login response, right" : "login response, wrong: no token will be echoed";
   }
@@ -252,9 +253,9 @@ std::string BootloaderCore::OnLogin(const uint8_t* p, size_t length, std::vector
 
 std::string BootloaderCore::OnToken(const uint8_t* p, size_t length, std::vector<Packet>* out) {
   if (length < 6) return "parameter write too short, ignored";
-  if (Le16(p + 1) != kTokenParameter) {
+  if (ferro::GetLe16(p + 1) != kTokenParameter) {
     char b[64];
-    std::snprintf(b, sizeof b, "parameter write 0x%04x, not known, ignored", Le16(p + 1));
+    std::snprintf(b, sizeof b, "parameter write 0x%04x, not known, ignored", ferro::GetLe16(p + 1));
     return b;
   }
   if (!responseRight_) return "session token without a right login response, not echoed";
@@ -285,8 +286,8 @@ unsigned BootloaderCore::AppendChunks(unsigned record, unsigned chunk, std::vect
       Packet packet{kPacketStart, kListChunk, uint8_t(r), uint8_t(c), uint8_t(count)};
       if (c == 0) {
         packet.resize(1 + kChunkZeroData);
-        PutLe32(packet.data() + 1 + kChunkZeroVersion, image.version);
-        PutLe32(packet.data() + 1 + kChunkZeroSize, image.size);
+        ferro::PutLe32(packet.data() + 1 + kChunkZeroVersion, image.version);
+        ferro::PutLe32(packet.data() + 1 + kChunkZeroSize, image.size);
       }
       packet.insert(packet.end(), image.block.begin() + offset, image.block.begin() + offset + n);
       if (options_.dropChunk && !chunkDropped_ && r == options_.dropRecord && c == options_.dropChunkIndex) {
@@ -317,7 +318,7 @@ std::string BootloaderCore::OnListRequest(std::vector<Packet>* out) {
                 0,
                 uint8_t(listed_.size()),
                 uint8_t(FirmwareStore::kSlots)};
-  PutLe32(header.data() + 4, FirmwareStore::kCapacity);
+  ferro::PutLe32(header.data() + 4, FirmwareStore::kCapacity);
   out->push_back(std::move(header));
   std::string dropped;
   unsigned chunks = AppendChunks(0, 0, out, &dropped);
@@ -355,11 +356,11 @@ Packet BootloaderCore::StatusRecord(uint8_t index) const {
   packet[0] = kPacketStart;
   uint8_t* r = packet.data() + 1;
   r[0] = kStatus;
-  PutLe32(r + kStatusVersionA, s.versionA);
-  PutLe32(r + kStatusValueA, s.valueA);
-  PutLe32(r + kStatusVersionB, s.versionB);
-  PutLe32(r + kStatusValueB, s.valueB);
-  PutLe32(r + kStatusBuild, s.build);
+  ferro::PutLe32(r + kStatusVersionA, s.versionA);
+  ferro::PutLe32(r + kStatusValueA, s.valueA);
+  ferro::PutLe32(r + kStatusVersionB, s.versionB);
+  ferro::PutLe32(r + kStatusValueB, s.valueB);
+  ferro::PutLe32(r + kStatusBuild, s.build);
   r[kStatusIndex] = index;
   r[kStatusModuleType] = type;
   return packet;
@@ -369,7 +370,7 @@ Packet BootloaderCore::StatusReport() const { return Packet{kPacketStart, kStatu
 
 std::string BootloaderCore::OnStatusRequest(const uint8_t* p, size_t length, std::vector<Packet>* out) {
   const uint8_t index = length >= 2 ? p[1] : 0;
-  if (index > BootEngine::kModuleSlots) return "status request for slot " + Num(index) + ", no such slot, ignored";
+  if (index > bootloader::kModuleSlots) return "status request for slot " + Num(index) + ", no such slot, ignored";
   out->push_back(StatusRecord(index));
   if (index == 0) return "status request for the main unit, answered";
   return "status request for module slot " + Num(index) + (options_.modules ? ", answered" : ", answered (empty)");
@@ -421,9 +422,9 @@ std::string BootloaderCore::OnRestart(const uint8_t* p, size_t length) {
   std::copy(options_.restartPattern.begin(), options_.restartPattern.end(), masked);
   for (int i : {1, 4, 8, 12}) masked[i] ^= uint8_t(kDeviceId);
   for (int i : {2, 5, 9, 13}) masked[i] ^= uint8_t(kDeviceId >> 8);
-  if (Le16(p + 1) != kDeviceId)
+  if (ferro::GetLe16(p + 1) != kDeviceId)
     fault = "wrong device identifier";
-  else if (Le16(p + 19) != ferro::Crc16(p + 3, 16, 0xFFFF))
+  else if (ferro::GetLe16(p + 19) != ferro::Crc16(p + 3, 16, 0xFFFF))
     fault = "wrong checksum";
   else if (std::memcmp(p + 3, masked, sizeof masked) != 0)
     fault = "wrong pattern";
@@ -523,8 +524,8 @@ Packet BootloaderCore::WriteReport(uint8_t state) const {
   report[0] = kPacketStart;
   report[1] = kWriteReport;
   report[2] = static_cast<uint8_t>(state | write_.slot << 4);
-  PutLe32(report.data() + 3, write_.version);
-  PutLe32(report.data() + 7, write_.size);
+  ferro::PutLe32(report.data() + 3, write_.version);
+  ferro::PutLe32(report.data() + 7, write_.size);
   return report;
 }
 
@@ -538,17 +539,17 @@ Packet BootloaderCore::BlockAck() const {
       if (write_.have[next + i]) bitmap |= 1u << i;
   }
   Packet ack{kPacketStart, kWriteStart, 0x01, 0, 0, 0, 0};
-  PutLe32(ack.data() + 3, next * kBlockSize);
+  ferro::PutLe32(ack.data() + 3, next * kBlockSize);
   if (bitmap) {
     ack.resize(11);
-    PutLe32(ack.data() + 7, bitmap);
+    ferro::PutLe32(ack.data() + 7, bitmap);
   }
   return ack;
 }
 
 std::string BootloaderCore::OnWriteStart(const uint8_t* p, size_t length, int64_t now, std::vector<Packet>* out) {
   if (length < 10) return "write start too short, ignored";
-  const uint32_t version = Le32(p + 1), size = Le32(p + 5);
+  const uint32_t version = ferro::GetLe32(p + 1), size = ferro::GetLe32(p + 5);
   const uint8_t token = p[9];
   const std::string what =
       "write start for version " + Version(version) + ", " + Num(size) + " bytes, token " + Num(token);
@@ -582,14 +583,14 @@ std::string BootloaderCore::OnWriteStart(const uint8_t* p, size_t length, int64_
 
 std::string BootloaderCore::OnWriteBlock(const uint8_t* p, size_t length, int64_t now, std::vector<Packet>* out) {
   if (length < 6) return "write block too short, ignored";
-  const uint32_t offset = Le32(p + 1);
+  const uint32_t offset = ferro::GetLe32(p + 1);
   const uint32_t b = offset / kBlockSize;
   const size_t n = length - 5;
   const std::string what = "write block " + Num(b) + " (offset " + Num(offset) + ", " + Num(n) + " bytes)";
   auto acknowledged = [this] {
     const Packet& ack = BlockAck();
-    return ", acknowledged: next " + Num(Le32(ack.data() + 3) / kBlockSize) +
-           (ack.size() > 7 ? ", bitmap " + Hex8(Le32(ack.data() + 7)) : std::string());
+    return ", acknowledged: next " + Num(ferro::GetLe32(ack.data() + 3) / kBlockSize) +
+           (ack.size() > 7 ? ", bitmap " + Hex8(ferro::GetLe32(ack.data() + 7)) : std::string());
   };
   if (write_.link != LinkId::kSerial || write_.state == WriteState::kNone) return what + ", no write begun, ignored";
   if (write_.state == WriteState::kFailed) return what + ", the write failed, ignored";

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ferro/le_bytes.h"
+
 namespace sim {
 namespace {
 
@@ -17,15 +19,8 @@ constexpr size_t kStartLength = 11, kStartIdAt = 2, kStartSizeAt = 6, kStartSess
 constexpr size_t kDataHeader = 6, kDataOffsetAt = 2;
 constexpr size_t kConfStartLength = 8, kConfStartSessAt = 7;
 constexpr uint8_t kConfDataFlag = 0x01;
+constexpr size_t kConfDataOffsetAt = 3, kConfDataMaskAt = 7, kConfDataLength = 11, kConfDataShortLength = 7;
 constexpr uint32_t kMaskBits = 32;
-
-uint32_t GetLe32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
-void PutLe32(FileReceiverCore::Datagram& d, uint32_t v) {
-  for (int i = 0; i < 4; ++i) d.push_back(uint8_t(v >> (8 * i)));
-}
 
 FileReceiverCore::Datagram ReceiverError(uint32_t code) {
   return {kMarker, kKindC5, uint8_t(code), uint8_t(code >> 8), uint8_t(code >> 16)};
@@ -44,7 +39,7 @@ std::vector<FileReceiverCore::Datagram> FileReceiverCore::OnDatagram(const uint8
 std::vector<FileReceiverCore::Datagram> FileReceiverCore::OnStart(const uint8_t* data, int64_t now) {
   std::vector<Datagram> out;
   const uint8_t session = data[kStartSessAt];
-  const uint32_t size = GetLe32(data + kStartSizeAt);
+  const uint32_t size = ferro::GetLe32(data + kStartSizeAt);
   std::array<uint8_t, 4> id;
   std::copy(data + kStartIdAt, data + kStartIdAt + 4, id.begin());
 
@@ -94,7 +89,7 @@ std::vector<FileReceiverCore::Datagram> FileReceiverCore::OnData(const uint8_t* 
     ++rejected_;
     return out;
   }
-  const uint32_t offset = GetLe32(data + kDataOffsetAt);
+  const uint32_t offset = ferro::GetLe32(data + kDataOffsetAt);
   const uint64_t slot = offset / kPacketSize;
   const size_t n = length - kDataHeader;
   if (offset % kPacketSize != 0 || slot >= slots_ || n != std::min<uint64_t>(kPacketSize, fileSize_ - offset)) {
@@ -172,9 +167,12 @@ void FileReceiverCore::Confirm(bool pastEnd, std::vector<Datagram>* out) {
   }
   const uint64_t offset = (h + 1) * kPacketSize;
   highestSent_ = std::max(highestSent_, offset);
-  Datagram d{kMarker, kKindC4, kConfDataFlag};
-  PutLe32(d, uint32_t(offset));
-  if (mask) PutLe32(d, mask);
+  Datagram d(mask ? kConfDataLength : kConfDataShortLength);
+  d[0] = kMarker;
+  d[1] = kKindC4;
+  d[2] = kConfDataFlag;
+  ferro::PutLe32(d.data() + kConfDataOffsetAt, uint32_t(offset));
+  if (mask) ferro::PutLe32(d.data() + kConfDataMaskAt, mask);
   out->push_back(std::move(d));
 }
 

@@ -60,8 +60,22 @@ const char kSimHelp[] =
     "                        service not counted (1-65536, default 65536); one that\n"
     "                        comes when all K wait is lost\n"
     "  --verbose             one line per event on standard error\n"
+    "A fleet of recorders in one process:\n"
+    "  --count N             N independent recorders (1-256, default 1): recorder K on\n"
+    "                        port PORT+K (its uploads too), or a free port each with\n"
+    "                        --port 0; its store in DIR/K with --store DIR, a pty of\n"
+    "                        its own with --serial-pty, seed S+K; with N > 1 its log\n"
+    "                        lines begin with '[K] '\n"
+    "  --listen-range        recorder K on ADDRESS+K instead (127.0.0.1, 127.0.0.2, ...),\n"
+    "                        all on the same port\n"
+    "  --fault-target K      the faults (--refuse-boot, --loss, --silent-after,\n"
+    "                        --drop-chunk, --refuse-write and every serial write and\n"
+    "                        upload option) apply to recorder K only (default: to all)\n"
+    "  --password-for K=FILE recorder K's password from FILE (as --password-file, which\n"
+    "                        gives the others theirs)\n"
     "It prints 'udp ADDRESS:PORT' (and 'pty PATH') on standard output once ready,\n"
-    "and runs until interrupted.\n";
+    "one 'udp' line for each recorder in order, then their 'pty' lines, and runs\n"
+    "until interrupted.\n";
 
 namespace {
 
@@ -139,6 +153,29 @@ bool HexDigits(const std::string& s, size_t count) {
   if (s.size() != count) return false;
   for (char c : s)
     if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  return true;
+}
+
+// What only the whole command line can tell: recorder numbers within the
+// fleet, and its ports within the port range.
+bool CheckFleet(const SimOptions& o, std::string* error) {
+  const std::string range =
+      o.count == 1 ? "there is one recorder, 0" : "the recorders are 0 to " + std::to_string(o.count - 1);
+  if (o.faultTarget >= 0 && unsigned(o.faultTarget) >= o.count) {
+    *error = "--fault-target " + std::to_string(o.faultTarget) + ": " + range + " (--count)";
+    return false;
+  }
+  for (const auto& entry : o.passwordFiles) {
+    if (entry.first >= o.count) {
+      *error = "--password-for " + std::to_string(entry.first) + ": " + range + " (--count)";
+      return false;
+    }
+  }
+  if (!o.listenRange && o.port != 0 && uint32_t(o.port) + o.count - 1 > 65535) {
+    *error = "--count " + std::to_string(o.count) + " from port " + std::to_string(o.port) +
+             " goes past port 65535 (or use --listen-range)";
+    return false;
+  }
   return true;
 }
 
@@ -247,6 +284,25 @@ bool ParseCommandLine(int argc, const char* const* argv, SimOptions* out, std::s
       if (!hasValue || !ParseUnsigned(argv[i + 1], 1'000'000'000, &v)) return need("bytes per second, 0 for no limit");
       out->upload.in.rate = out->upload.out.rate = static_cast<uint32_t>(v);
       ++i;
+    } else if (a == "--count") {
+      if (!hasValue || !ParseUnsigned(argv[i + 1], kMaxRecorders, &v) || v == 0)
+        return need("a number of recorders from 1 to 256");
+      out->count = static_cast<unsigned>(v);
+      ++i;
+    } else if (a == "--listen-range") {
+      out->listenRange = true;
+    } else if (a == "--fault-target") {
+      if (!hasValue || !ParseUnsigned(argv[i + 1], kMaxRecorders - 1, &v)) return need("a recorder number");
+      out->faultTarget = static_cast<int>(v);
+      ++i;
+    } else if (a == "--password-for") {
+      // K=FILE; the file's name is not repeated either, it may be mistyped secret.
+      const char* value = hasValue ? argv[i + 1] : "";
+      const char* equals = std::strchr(value, '=');
+      if (!equals || equals[1] == '\0' || !ParseUnsigned(std::string(value, equals).c_str(), kMaxRecorders - 1, &v))
+        return need("K=FILE: a recorder number and its password file");
+      out->passwordFiles[static_cast<unsigned>(v)] = equals + 1;
+      ++i;
     } else if (a.compare(0, 10, "--password") == 0) {
       // Whatever follows may be the password itself: not repeated, not taken.
       *error = "the password is not taken on the command line; put it into a file for --password-file";
@@ -256,7 +312,7 @@ bool ParseCommandLine(int argc, const char* const* argv, SimOptions* out, std::s
       return false;
     }
   }
-  return true;
+  return CheckFleet(*out, error);
 }
 
 bool ReadPasswordFile(const std::string& path, std::string* password, std::string* error) {
@@ -294,6 +350,8 @@ bool LoadOptions(int argc, const char* const* argv, SimOptions* out, std::string
   if (!ParseCommandLine(argc, argv, out, error)) return false;
   if (out->help) return true;
   if (!out->passwordFile.empty() && !ReadPasswordFile(out->passwordFile, &out->core.password, error)) return false;
+  for (const auto& entry : out->passwordFiles)
+    if (!ReadPasswordFile(entry.second, &out->passwords[entry.first], error)) return false;
   if (!out->secretsFile.empty() &&
       !ReadSecretsFile(out->secretsFile, &out->core.loginSeed, &out->core.restartPattern, error))
     return false;

@@ -1,14 +1,15 @@
-// bootkiv-sim's command line and the two files it may read (the --store
+// bootkiv-sim's command line and the files it may read (the --store
 // directory is FirmwareStore's).
 //
 // The password is never an argument: it comes from --password-file (first line)
-// or is the default. Error texts never repeat a file's contents, and an unknown
-// option is named only up to its "=", so no secret typed by mistake reaches the
-// terminal.
+// or is the default; --password-for K=FILE gives recorder K of a fleet its
+// own. Error texts never repeat a file's contents, and an unknown option is
+// named only up to its "=", so no secret typed by mistake reaches the terminal.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <string>
 
 #include "tools/sim/bootloader_core.h"
@@ -28,7 +29,15 @@ struct SimOptions {
   std::string storeDir;    // empty: the store lives for one run
   BootloaderCore::Options core;
   UploadReceiver::Options upload;
+  // A fleet: count recorders in one process (see fleet_plan.h).
+  unsigned count = 1;
+  bool listenRange = false;                       // consecutive addresses on the same port, not consecutive ports
+  int faultTarget = -1;                           // the one recorder the fault options apply to; -1: all
+  std::map<unsigned, std::string> passwordFiles;  // --password-for, by recorder
+  std::map<unsigned, std::string> passwords;      // their first lines, read by LoadOptions
 };
+
+constexpr unsigned kMaxRecorders = 256;  // the --count limit its help and errors name
 
 extern const char kSimHelp[];
 
@@ -45,7 +54,7 @@ bool ReadPasswordFile(const std::string& path, std::string* password, std::strin
 // allowed, nothing else.
 bool ReadSecretsFile(const std::string& path, uint32_t* seed, std::array<uint8_t, 16>* pattern, std::string* error);
 
-// ParseCommandLine, then the files named by it into out->core.
+// ParseCommandLine, then the files named by it into out->core and out->passwords.
 bool LoadOptions(int argc, const char* const* argv, SimOptions* out, std::string* error);
 
 }  // namespace sim

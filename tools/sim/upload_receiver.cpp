@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "engine/bootloader_packets.h"
+#include "ferro/le_bytes.h"
 
 namespace sim {
 namespace {
@@ -168,8 +168,8 @@ void UploadReceiver::OnStart(const Datagram& d, int64_t now, Output* out) {
   // Whatever upload was going on is over: its data still held is of no use.
   service_.Clear();
   lossLogged_ = false;
-  const uint32_t version = bootloader::Le32(d.data() + kStartIdAt);
-  const uint32_t size = bootloader::Le32(d.data() + kStartSizeAt);
+  const uint32_t version = ferro::GetLe32(d.data() + kStartIdAt);
+  const uint32_t size = ferro::GetLe32(d.data() + kStartSizeAt);
   uint32_t code = options_.refuseCode;
   bool accepted = false;
   if (code) {
