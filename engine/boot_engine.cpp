@@ -3,14 +3,13 @@
 
 #include <cstring>
 
-#include "engine/block_sender.h"
 #include "engine/command.h"
+#include "engine/engine_lines.h"
 #include "engine/strutil.h"
 #include "engine/text_channel.h"
 #include "engine/wipe.h"
 #include "ferro/com_port.h"
 #include "ferro/udp_thread.h"
-#include "udpsend/udp_sender.h"
 
 namespace {
 // The UDP socket thread: a random local port until a session sets one, an
@@ -31,9 +30,6 @@ uint8_t TakeCommandByte(ferro::TByteRing* channel) {
 }
 }  // namespace
 
-const uint8_t BootEngine::kDefaultRestartPattern[16] = {0x52, 0x53, 0x54, 0x44, 0x53, 0x50, 0x31, 0x00,
-                                                        0xA5, 0x5A, 0xC3, 0x3C, 0x96, 0x69, 0x0F, 0xF0};
-
 BootEngine::BootEngine()
     : BootEngine(std::make_unique<ferro::TComPort>(),
                  std::make_unique<ferro::TUDPThread>(0, kUdpBuffer, kUdpQueue, kUdpQueue)) {}
@@ -41,66 +37,65 @@ BootEngine::BootEngine()
 BootEngine::BootEngine(std::unique_ptr<ferro::TComPort> comPort, std::unique_ptr<ferro::TUDPThread> udp)
     : outputBlock_(new uint8_t[kOutputBlock]),
       commandBlock_(new uint8_t[kCommandBlock]),
-      comPort_(std::move(comPort)),
-      udp_(std::move(udp)) {
+      comLink_(*this, std::move(comPort)),
+      netLink_(std::move(udp)),
+      login_(*this),
+      list_(*this, {firmwareCount, listReadFailed, firmwareSize}),
+      status_(*this),
+      erase_(*this, EngineJob::kErase, bootloader::kErase, kEraseAnswerMs),
+      boot_(*this, EngineJob::kBoot, bootloader::kBoot, kBootAnswerMs),
+      writer_(*this, progress) {
   ferro::Init(outputChannel(), kOutputBlock);
   ferro::Init(commandChannel(), kCommandBlock);
-  ferro::InitDecoder(&decoder_, frameBuffer_);
-  std::memcpy(restartPattern_, kDefaultRestartPattern, sizeof restartPattern_);
-  statusPollDeadline_.ArmMs(kStatusPollMs);
 }
 
 BootEngine::~BootEngine() {
   CloseSession();
-  if (firmware_.file.is_open()) firmware_.file.close();
-  blockSender_.reset();
-  ReleaseNetworkWrite();
+  writer_.Release();
   // The socket thread stops and joins its worker, the port closes, as they go.
-  udp_.reset();
-  comPort_.reset();
+  netLink_.Release();
+  comLink_.Release();
 }
 
 void BootEngine::SetLoginSecrets(uint32_t seed, const uint8_t (&restartPattern)[16]) {
-  loginSeed_ = seed;
-  std::memcpy(restartPattern_, restartPattern, sizeof restartPattern_);
+  login_.SetSecrets(seed, restartPattern);
 }
 
-const TTagTable* BootEngine::GetFirmwareTags(unsigned i) const {
-  if (!listHeaderReceived_ || i >= firmwareCount || i >= kMaxRecords) return nullptr;
-  return &publishedTables_[i];
-}
+const TTagTable* BootEngine::GetFirmwareTags(unsigned i) const { return list_.Tags(i); }
 
-std::string BootEngine::GetFirmwareVersion(unsigned i) const {
-  if (!listHeaderReceived_ || i >= firmwareCount || i >= kMaxRecords) return std::string();
-  return publishedVersions_[i];
-}
+std::string BootEngine::GetFirmwareVersion(unsigned i) const { return list_.Version(i); }
 
 void BootEngine::PublishFirmwareList(unsigned count, const TTagTable* tables, const uint32_t* versions,
                                      const uint32_t* sizes) {
-  if (count > kMaxRecords) count = kMaxRecords;
-  for (unsigned i = 0; i < count; ++i) {
-    publishedTables_[i] = tables[i];
-    publishedVersions_[i] = versionToString(versions[i]);
-    firmwareSize[i] = sizes[i];
-  }
-  firmwareCount = count;
-  listHeaderReceived_ = true;
-  listReadFailed = 0;
+  list_.Publish(count, tables, versions, sizes);
 }
 
-void BootEngine::Log(const std::string& text) { PostMessage(outputChannel(), text); }
+void BootEngine::Post(const std::string& line) { PostMessage(outputChannel(), line); }
 
-void BootEngine::Event(const std::string& text) { PostMessage(outputChannel(), text); }
+void BootEngine::Send(const uint8_t* payload, size_t length) { link().SendPacket(payload, length); }
+
+void BootEngine::StartJob(EngineJob job) { outcomes_.Start(job); }
+
+void BootEngine::EndJob(EngineJob job, OutcomeState state, OutcomeReason reason, const std::string& line,
+                        uint32_t code) {
+  if (!line.empty()) Post(line);
+  outcomes_.End(job, state, reason, line, code);
+}
+
+void BootEngine::RefuseJob(EngineJob job, const std::string& line) {
+  Post(line);
+  outcomes_.Refuse(job, line);
+}
 
 void BootEngine::Proceed() {
   ReadCommands();
   StepLoginDeadline();
-  if (connected_) StepReceive();
+  if (connected_) link().ReceiveStep(*this);
   StepGreeting();
-  StepListRead();
+  if (list_.StepDeadline()) CloseSession();
   if (connected_) StepPing();
   StepWrite();
-  StepStatusPoll();
+  status_.StepPoll(connected_);
   StepEraseAnswer();
   if (!(connected_ && network_)) StepBootAnswer();
 }
@@ -112,21 +107,21 @@ int64_t BootEngine::NextDueNs() const {
   auto consider = [&due](const Deadline& d, bool tested) {
     if (tested && d.Armed() && d.ExpiresAt() < due) due = d.ExpiresAt();
   };
-  consider(loginDeadline_, true);
+  consider(login_.deadline(), true);
   consider(greetingDeadline_, true);
-  consider(listDeadline_, listReadActive_);
-  consider(pingDeadline_, connected_ != 0);
-  consider(writeDeadline_, writing_);
-  consider(statusPollDeadline_, true);
-  consider(eraseDeadline_, erasePending_);
-  consider(bootDeadline_, bootPending_ && !(connected_ && network_));
+  consider(list_.deadline(), list_.active());
+  consider(pingDeadline_, connected_);
+  consider(writer_.deadline(), writer_.writing());
+  consider(status_.deadline(), true);
+  consider(erase_.deadline(), erase_.pending());
+  consider(boot_.deadline(), boot_.pending() && !(connected_ && network_));
   return due;
 }
 
 int BootEngine::InputDescriptor() const {
   if (!connected_) return -1;
-  if (network_) return udp_->ArrivalDescriptor();
-  return comPort_->IsOpen() ? static_cast<int>(comPort_->Handle()) : -1;
+  if (network_) return netLink_.InputDescriptor();
+  return comLink_.InputDescriptor();
 }
 
 void BootEngine::ReadCommands() {
@@ -163,46 +158,44 @@ void BootEngine::HandleCommand(const char* text, size_t length) {
       return;
     case CommandKind::ResetDsp1:
       if (!connected_) {
-        Log("Error: 'RESETDSP1' command in disconnected state!");
+        RefuseJob(EngineJob::kRestart, engine_lines::kResetDisconnected);
         return;
       }
-      restartPending_ = 1;
-      StartLogin();
-      Log("Resetting DSP1...");
+      login_.BeginRestart();
+      login_.Start();
+      Post(engine_lines::kResetting);
       return;
     case CommandKind::ConnectBare:
     case CommandKind::ConnectNumbered:
       if (!cmd.errorLine.empty()) break;
       CloseSession();
-      OpenComSession(cmd.kind == CommandKind::ConnectNumbered ? cmd.number : comPort_->PortNumber());
+      OpenComSession(cmd.kind == CommandKind::ConnectNumbered ? cmd.number : comLink_.PortNumber());
       return;
     case CommandKind::NetConnect:
       if (!cmd.errorLine.empty()) break;
       CloseSession();
       OpenNetworkSession(cmd.address, cmd.remotePort, cmd.localPort);
       // The login starts even when the open failed; it then simply expires.
-      connectLoginPending_ = 1;
-      // Kept for the session: a later RESETDSP1 logs in with it again.
-      password_ = cmd.password;
-      WipeString(cmd.password);
-      StartLogin();
+      // The password is kept for the session: a later RESETDSP1 logs in with it again.
+      login_.BeginSessionLogin(cmd.password);
+      login_.Start();
       return;
     case CommandKind::Erase:
       if (!cmd.errorLine.empty()) break;
       if (!connected_) {
-        Log("Error: 'ERASE X' command in disconnected state!");
-      } else if (erasePending_) {
-        Log("Error: 2 'ERASE X' command simultaneously!");
+        RefuseJob(EngineJob::kErase, engine_lines::kEraseDisconnected);
+      } else if (erase_.pending()) {
+        RefuseJob(EngineJob::kErase, engine_lines::kEraseTwice);
       } else {
-        StartErase(cmd.number);
+        erase_.Start(cmd.number);
       }
       return;
     case CommandKind::Boot:
       if (!cmd.errorLine.empty()) break;
       if (!connected_) {
-        Log("Error: 'BOOT X' command in disconnected state!");
-      } else if (!bootPending_) {
-        StartBoot(cmd.number);
+        RefuseJob(EngineJob::kBoot, engine_lines::kBootDisconnected);
+      } else if (!boot_.pending()) {
+        boot_.Start(cmd.number);
       }
       return;
     case CommandKind::NetSpeed:
@@ -215,35 +208,43 @@ void BootEngine::HandleCommand(const char* text, size_t length) {
       netPort_ = static_cast<uint8_t>(cmd.number);
       return;
     case CommandKind::FwWrite:
-      StartFirmwareWrite(cmd.path);
+      writer_.Start(cmd.path, network_, netLink_.remoteAddress(), netLink_.remotePort());
       return;
     case CommandKind::Unknown:
       break;
   }
-  Log(cmd.errorLine);
+  Post(cmd.errorLine);
 }
 
 void BootEngine::StepLoginDeadline() {
-  if (!loginDeadline_.Expired()) return;
-  loginDeadline_.Disarm();
-  loginPhase_ = 0;
-  restartPending_ = 0;
-  if (connectLoginPending_) {
-    connectLoginPending_ = 0;
-    CloseSession();
-  }
+  if (login_.StepDeadline()) CloseSession();
+}
+
+void BootEngine::StepWrite() {
+  if (writer_.Step(network_)) list_.Request();
 }
 
 void BootEngine::StepEraseAnswer() {
-  if (!erasePending_ || !eraseDeadline_.Expired()) return;
-  erasePending_ = false;
-  eraseDeadline_.Disarm();
-  Log("Error erasing firmware!");
+  if (erase_.TakeExpiry())
+    EndJob(EngineJob::kErase, OutcomeState::kFailed, OutcomeReason::kTimeout, engine_lines::kEraseFailed);
 }
 
 void BootEngine::StepBootAnswer() {
-  if (!bootPending_ || !bootDeadline_.Expired()) return;
-  bootPending_ = false;
-  bootDeadline_.Disarm();
-  Log("Error booting firmware!");
+  if (boot_.TakeExpiry())
+    EndJob(EngineJob::kBoot, OutcomeState::kFailed, OutcomeReason::kTimeout, engine_lines::kBootFailed);
+}
+
+void BootEngine::OnEraseAnswer(uint8_t slot) {
+  if (!erase_.TakeAnswer(slot)) return;
+  EndJob(EngineJob::kErase, OutcomeState::kSucceeded, OutcomeReason::kNone, engine_lines::kErased);
+  list_.Request();
+}
+
+void BootEngine::OnBootAnswer(uint8_t slot, bool refused, uint8_t code) {
+  if (!boot_.TakeAnswer(slot)) return;
+  if (refused)
+    EndJob(EngineJob::kBoot, OutcomeState::kFailed, OutcomeReason::kRefused,
+           engine_lines::kBootRefusedPrefix + uintToString(code) + engine_lines::kBootRefusedEnd, code);
+  else
+    EndJob(EngineJob::kBoot, OutcomeState::kSucceeded, OutcomeReason::kNone, engine_lines::kBooted);
 }

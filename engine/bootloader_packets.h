@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ferro/le_bytes.h"
+
 namespace bootloader {
 
 constexpr uint8_t kPacketStart = 0x80;
@@ -51,15 +53,11 @@ constexpr size_t kChunkZeroSize = 8;
 constexpr size_t kChunkZeroData = 12;
 constexpr size_t kChunkData = 4;
 
-inline uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-inline uint16_t Le16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline void PutLe32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
+// Former names of ferro/le_bytes.h's helpers, kept only for code outside the
+// engine that still spells them so (a fuzz target and a simulator test); the
+// engine uses ferro/le_bytes.h.
+inline uint32_t Le32(const uint8_t* p) { return ferro::GetLe32(p); }
+inline uint16_t Le16(const uint8_t* p) { return ferro::GetLe16(p); }
+inline void PutLe32(uint8_t* p, uint32_t v) { ferro::PutLe32(p, v); }
 
 }  // namespace bootloader

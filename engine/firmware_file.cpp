@@ -38,6 +38,7 @@ void Reset(FirmwareHeader* out) {
   std::memset(out->header, 0, sizeof out->header);
   out->version = kDefaultFirmwareVersion;
   out->fileSize = 0;
+  out->fileMode = 0;
   out->fileTags = TTagTable();
   out->sentTags = TTagTable();
   out->checksumComputed = false;
@@ -59,7 +60,7 @@ enum class OpenResult { kOpened, kCannotOpen, kNotRegular };
 // folder too: its read fails with the line it always had). The stream then
 // reopens that very file through the descriptor: a file put in place of the
 // path meanwhile is not the one read.
-OpenResult OpenRegularFile(const std::string& path, std::ifstream* file) {
+OpenResult OpenRegularFile(const std::string& path, std::ifstream* file, uint32_t* mode) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return OpenResult::kCannotOpen;
   struct stat status {};
@@ -72,6 +73,7 @@ OpenResult OpenRegularFile(const std::string& path, std::ifstream* file) {
       // Without /proc, the path once more: it named a regular file a moment ago.
       if (!file->is_open()) file->open(path, std::ios::in | std::ios::binary);
       if (file->is_open()) result = OpenResult::kOpened;
+      *mode = static_cast<uint32_t>(status.st_mode & 0777);
     }
   }
   ::close(fd);
@@ -135,7 +137,7 @@ bool LoadFirmwareFile(const std::string& path, std::time_t now, FirmwareHeader* 
   if (!errorLine) errorLine = &ignored;
   Reset(out);
 
-  switch (OpenRegularFile(path, &out->file)) {
+  switch (OpenRegularFile(path, &out->file, &out->fileMode)) {
     case OpenResult::kOpened:
       break;
     case OpenResult::kCannotOpen:

@@ -40,6 +40,8 @@ struct FirmwareHeader {
   // Open for binary reading at offset 2048 after a passed check; the owner
   // reads the image from here (a COM write) or closes it before copying the file.
   std::ifstream file;
+  // The opened file's permission bits, for a copy made of it.
+  uint32_t fileMode = 0;
 
   // The file's own header as parsed (as far as it parsed).
   TTagTable fileTags;
