@@ -2,6 +2,7 @@
 
 #include <sys/prctl.h>
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QHeaderView>
@@ -14,45 +15,33 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
-#include <QVariant>
 #include <algorithm>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
 #include <string_view>
 
-#include "app/cp1251.h"
-#include "app/login_secrets.h"
-#include "app/net_window.h"
 #include "app/pswdialog.h"
+#include "engine/command_encoder.h"
+#include "engine/engine_lines.h"
 #include "engine/strutil.h"
 #include "engine/tag_table.h"
 #include "engine/text_channel.h"
 #include "engine/wipe.h"
+#include "front/command_text.h"
+#include "front/cp1251.h"
+#include "front/login_secrets.h"
+#include "front/net_window.h"
+#include "front/remote_address.h"
 #include "ui_bootkiv_window.h"
 
 namespace {
 
-const char kRemoteIpKey[] = "RemoteIp";
-constexpr uint32_t kDefaultRemoteIp = 2130706433;  // 127.0.0.1
 constexpr int kRowHeight = 20;
 constexpr int kFirmwareColumns = 6;
 constexpr int kColumnWidths[kFirmwareColumns] = {70, 100, 150, 150, 70, 100};
 constexpr uint16_t kBootloaderPort = 3000;
 constexpr int kLowestLocalPort = 1024;
-
-// A number's low `bytes` bytes, least significant first, two lowercase hex
-// digits each and nothing between: 3000 in two bytes is "b80b".
-std::string LittleEndianHex(uint32_t value, int bytes) {
-  static const char kDigits[] = "0123456789abcdef";
-  std::string out;
-  for (int i = 0; i < bytes; ++i) {
-    const unsigned b = (value >> (8 * i)) & 0xFF;
-    out += kDigits[b >> 4];
-    out += kDigits[b & 0x0F];
-  }
-  return out;
-}
 
 // Four decimal octets 0-255 without leading zeros, joined by dots.
 QString AddressPattern() {
@@ -104,13 +93,7 @@ BootKIVWindow::BootKIVWindow(QWidget* parent)
   QRegExp addressRe(AddressPattern(), Qt::CaseSensitive, QRegExp::RegExp);
   ui->ipLineEdit->setValidator(new QRegExpValidator(addressRe, this));
 
-  // Stored as an unsigned number so that addresses from 128.0.0.0 up read back
-  // unchanged. Read as 64 bits: the toolkit's 32-bit conversion of a stored text
-  // would silently drop the high bits of a value that is no address.
-  bool ok = false;
-  const qulonglong stored =
-      settings.value(QLatin1String(kRemoteIpKey), QVariant(qulonglong{kDefaultRemoteIp})).toULongLong(&ok);
-  remoteIp = ok && stored <= 0xFFFFFFFFu ? static_cast<uint32_t>(stored) : kDefaultRemoteIp;
+  remoteIp = front::ReadRemoteIp(settings);
   ui->ipLineEdit->setText(QString::fromStdString(ipToString(remoteIp)));
 
   // The engine's step: on the 10 ms rhythm while commands or input come, at
@@ -201,10 +184,7 @@ void BootKIVWindow::on_ipLineEdit_textChanged(const QString& text) {
 
   if (value != remoteIp) {
     remoteIp = value;
-    if (!constructing) {
-      settings.setValue(QLatin1String(kRemoteIpKey), QVariant(uint{value}));
-      settings.sync();
-    }
+    if (!constructing) front::WriteRemoteIp(settings, value);
   }
 }
 
@@ -232,35 +212,31 @@ void BootKIVWindow::on_netConButton_clicked() {
   const uint32_t localPort = kLowestLocalPort + static_cast<uint32_t>(std::rand() % 32768);
   // The command carries the password: it goes to the engine and nowhere else,
   // built in one buffer that never grows, so that one wipe leaves no copy.
-  std::string command;
-  command.reserve(64);
-  command += "NETCONNECT " + LittleEndianHex(remoteIp, 4) + " " + LittleEndianHex(kBootloaderPort, 2) + " " +
-             LittleEndianHex(localPort, 2) + " ";
-  command.append(password.constData(), static_cast<size_t>(password.size()));
+  std::string command = NetConnectCommandOf(remoteIp, kBootloaderPort, static_cast<uint16_t>(localPort), password);
   WipeBytes(password.data(), static_cast<size_t>(password.size()));
   SendCommand(command);
   WipeString(command);
 }
 
-void BootKIVWindow::on_closeConButton_clicked() { SendCommand("DISCONNECT"); }
+void BootKIVWindow::on_closeConButton_clicked() { SendCommand(DisconnectCommand()); }
 
 void BootKIVWindow::on_eraseButton_clicked() {
   const int row = ui->tableWidget->currentRow();
   if (row < 0) return;
-  SendCommand("ERASE " + uintToString(static_cast<uint32_t>(row)));
+  SendCommand(EraseCommand(static_cast<unsigned>(row)));
 }
 
-void BootKIVWindow::on_resetButton_clicked() { SendCommand("RESETDSP1"); }
+void BootKIVWindow::on_resetButton_clicked() { SendCommand(ResetDsp1Command()); }
 
 void BootKIVWindow::on_loadFwButton_clicked() {
-  const QString path =
-      QFileDialog::getOpenFileName(this, QStringLiteral("*.tfw-файл"), QString(), QStringLiteral("*.tfw"));
+  const QString path = QFileDialog::getOpenFileName(this, QCoreApplication::translate("BootKIVWindow", "*.tfw-файл"),
+                                                    QString(), QStringLiteral("*.tfw"));
   if (path.isEmpty()) return;
-  SendCommand("FWWRITE " + path.toUtf8().toStdString());
+  SendCommand(FwWriteCommandOf(path));
 }
 
 void BootKIVWindow::on_netPortComboBox_currentIndexChanged(int index) {
-  SendCommand("NETPORT " + uintToString(static_cast<uint32_t>(index + 1)));
+  SendCommand(NetPortCommand(static_cast<unsigned>(index + 1)));
 }
 
 void BootKIVWindow::Proceed() {
@@ -297,25 +273,25 @@ void BootKIVWindow::AppendLog(const char* text) {
 void BootKIVWindow::HandleEvent(const char* text, size_t length) {
   const std::string_view line(text, length);
   auto begins = [line](std::string_view word) { return line.substr(0, word.size()) == word; };
-  static constexpr std::string_view kStatus = "@STATUS: ";
+  static constexpr std::string_view kStatus = engine_lines::kStatusPrefix;
 
-  if (line == "@RENEW_LIST") {
+  if (line == engine_lines::kRenewList) {
     if (bootEngine.listReadFailed) {
       ui->tableWidget->setRowCount(0);
       ui->eraseButton->setEnabled(false);
     } else {
       RefillFirmwareTable();
     }
-  } else if (line == "@CONNECTED") {
+  } else if (line == engine_lines::kConnected) {
     SetConnectedControls(true);
-  } else if (begins("@ADVRS:")) {
+  } else if (begins(engine_lines::kSlotReportPrefix)) {
     // Module slot reports are not shown.
-  } else if (line == "@DISCONNECTED") {
+  } else if (line == engine_lines::kDisconnected) {
     ui->tableWidget->setRowCount(0);
     SetConnectedControls(false);
-  } else if (line == "@ENDFWWRITE") {
+  } else if (line == engine_lines::kEndFwWrite) {
     ui->sendFwPrBar->setValue(0);
-  } else if (line == "@PROGRESS") {
+  } else if (line == engine_lines::kProgress) {
     ui->sendFwPrBar->setValue(static_cast<int>(std::min<uint32_t>(bootEngine.progress, 100)));
   } else if (begins(kStatus)) {
     ui->statusBar->showMessage(fromCp1251(text + kStatus.size()));

@@ -1,15 +1,13 @@
 // Program entry: the application identity that names the settings store, one
 // main window, and the event loop.
 #include <QApplication>
-#include <QCoreApplication>
 
 #include "app/bootkiv_window.h"
+#include "front/settings_identity.h"
 
 int main(int argc, char* argv[]) {
   // Set before the application object exists, as the settings store reads them.
-  QCoreApplication::setOrganizationName(QStringLiteral("Kvarelo"));
-  QCoreApplication::setOrganizationDomain(QStringLiteral("kvarelo.example"));
-  QCoreApplication::setApplicationName(QStringLiteral("BootKiv"));
+  front::SetApplicationIdentity();
 
   QApplication app(argc, argv);
   // Declared after the application object, so it is destroyed before it.

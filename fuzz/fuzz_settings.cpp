@@ -17,9 +17,9 @@
 #include <optional>
 #include <string>
 
-#include "app/login_secrets.h"
-#include "app/net_window.h"
 #include "engine/boot_engine.h"
+#include "front/login_secrets.h"
+#include "front/net_window.h"
 #include "fuzz/fuzz_input.h"
 
 namespace {

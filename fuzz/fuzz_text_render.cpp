@@ -18,7 +18,7 @@
 #include "engine/boot_engine.h"
 #include "engine/tag_table.h"
 #include "fuzz/fuzz_input.h"
-#include "tools/engine_loop.h"
+#include "tools/engine_text.h"
 #include "tools/firmware_table.h"
 
 namespace {

@@ -18,7 +18,8 @@
 #include "engine/boot_engine.h"
 #include "engine/text_channel.h"
 #include "tools/cli_commands.h"
-#include "tools/engine_loop.h"
+#include "tools/engine_text.h"
+#include "tools/step_scheduler.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "engine/boot_engine.h"
 #include "engine/tag_table.h"
-#include "tools/engine_loop.h"
+#include "tools/engine_text.h"
 
 std::vector<FirmwareRow> PublishedFirmwareRows(const BootEngine& engine) {
   std::vector<FirmwareRow> records;

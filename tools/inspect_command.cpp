@@ -7,12 +7,12 @@
 #include <ctime>
 #include <string>
 
-#include "app/cp1251.h"
 #include "engine/firmware_file.h"
 #include "engine/strutil.h"
 #include "engine/tag_table.h"
+#include "front/cp1251.h"
 #include "tools/cli_commands.h"
-#include "tools/engine_loop.h"
+#include "tools/engine_text.h"
 
 namespace {
 

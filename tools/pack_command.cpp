@@ -20,7 +20,7 @@
 #include "engine/firmware_file.h"
 #include "engine/tag_table.h"
 #include "tools/cli_commands.h"
-#include "tools/engine_loop.h"
+#include "tools/engine_text.h"
 #include "tools/fd_write.h"
 
 namespace {

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/engine_loop.h"
+#include "tools/engine_text.h"
 #include "tools/firmware_table.h"
+#include "tools/step_scheduler.h"
 
 namespace cli {
 

@@ -7,7 +7,6 @@
 // Usage: window_shot OUT.png   (the simulator must listen on 127.0.0.1:3000)
 #include <QAbstractButton>
 #include <QApplication>
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QPushButton>
@@ -19,6 +18,7 @@
 
 #include "app/bootkiv_window.h"
 #include "app/pswdialog.h"
+#include "front/settings_identity.h"
 
 namespace {
 
@@ -42,9 +42,7 @@ int main(int argc, char* argv[]) {
   }
   const QString out = QString::fromLocal8Bit(argv[1]);
   // The identity of the program itself, so the window reads the same store.
-  QCoreApplication::setOrganizationName(QStringLiteral("Kvarelo"));
-  QCoreApplication::setOrganizationDomain(QStringLiteral("kvarelo.example"));
-  QCoreApplication::setApplicationName(QStringLiteral("BootKiv"));
+  front::SetApplicationIdentity();
   QApplication app(argc, argv);
 
   BootKIVWindow window;

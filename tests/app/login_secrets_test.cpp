@@ -1,7 +1,7 @@
 // The login's secrets from the settings store: the reading rules on their own,
 // then the window's engine logging in and restarting a loopback "recorder" with
 // the keys that the store named.
-#include "app/login_secrets.h"
+#include "front/login_secrets.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,4 +1,4 @@
-#include "app/cp1251.h"
+#include "front/cp1251.h"
 
 #include <QTextCodec>
 #include <cstring>

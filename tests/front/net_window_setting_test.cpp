@@ -12,8 +12,8 @@
 #include <QVariant>
 #include <limits>
 
-#include "app/net_window.h"
 #include "engine/boot_engine.h"
+#include "front/net_window.h"
 
 namespace {
 

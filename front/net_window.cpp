@@ -1,4 +1,4 @@
-#include "app/net_window.h"
+#include "front/net_window.h"
 
 #include <QMetaType>
 #include <QString>

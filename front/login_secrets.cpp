@@ -1,4 +1,4 @@
-#include "app/login_secrets.h"
+#include "front/login_secrets.h"
 
 #include <QMetaType>
 #include <QString>

@@ -1,0 +1,91 @@
+#include "tools/connect_command.h"
+
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "engine/command_encoder.h"
+#include "front/remote_address.h"
+#include "front/settings_identity.h"
+#include "tools/exit_code.h"
+#include "tools/interrupt.h"
+#include "tools/password_source.h"
+
+namespace cli {
+
+namespace {
+
+constexpr uint16_t kDefaultRemotePort = 3000;
+
+bool UdpPortFree(uint16_t port) {
+  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (s < 0) return true;  // cannot tell; let the engine try
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_ANY);
+  bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
+  close(s);
+  return free;
+}
+
+// As the window picks it: 1024 + rand() in 0-32767. The engine's socket thread
+// does not report a failed bind, so a port that is taken now is passed over.
+uint16_t PickLocalPort() {
+  uint16_t port = 0;
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    port = static_cast<uint16_t>(1024 + std::rand() % 32768);
+    if (UdpPortFree(port)) break;
+  }
+  return port;
+}
+
+// The connect command, or "" after reporting why there is none.
+std::string LinkCommand(const JobOptions& o, const std::string& password) {
+  if (o.network()) {
+    const uint32_t ip = o.ip ? *o.ip : front::ReadRemoteIp(front::UserSettings());
+    const uint16_t port = o.port ? *o.port : kDefaultRemotePort;
+    return NetConnectCommand(ip, port, PickLocalPort(), password);
+  }
+  unsigned number = 0;
+  if (o.com) {
+    number = *o.com;
+  } else {
+    // The serial port object finds the device of port n in BOOTKIV_COM<n>.
+    for (unsigned n = 1; n <= 99 && !number; ++n) {
+      std::string variable = "BOOTKIV_COM" + std::to_string(n);
+      if (!std::getenv(variable.c_str()) && setenv(variable.c_str(), o.serialPath->c_str(), 1) == 0) number = n;
+    }
+    if (!number) {
+      std::fprintf(stderr, "bootkiv-cli %s: no free BOOTKIV_COM1..99 variable to name '%s' with\n", o.name,
+                   o.serialPath->c_str());
+      return std::string();
+    }
+  }
+  return ConnectCommand(number);
+}
+
+}  // namespace
+
+int PrepareConnect(const JobOptions& o, std::string* command) {
+  std::string password;
+  if (o.network())
+    if (int code = GetPassword(o, &password)) return code;
+
+  using Clock = std::chrono::steady_clock;
+  std::srand(static_cast<unsigned>(Clock::now().time_since_epoch().count() ^ (static_cast<long long>(getpid()) << 16)));
+  *command = LinkCommand(o, password);
+  password.assign(password.size(), '\0');
+  if (command->empty()) return kExitUsage;
+
+  std::signal(SIGPIPE, SIG_IGN);
+  CatchInterrupts();
+  return 0;
+}
+
+}  // namespace cli

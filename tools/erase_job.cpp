@@ -1,0 +1,31 @@
+// bootkiv-cli erase: one slot erased, then the list that the recorder
+// publishes afterwards.
+#include "engine/command_encoder.h"
+#include "tools/cli_commands.h"
+#include "tools/job_runner.h"
+
+namespace {
+
+using namespace cli;
+
+Outcome Erase(Session& s, const JobOptions& o, Clock::time_point until) {
+  const uint32_t erases = LastRun(s, EngineJob::kErase);
+  // The engine asks for the new list as it reports the erase.
+  const uint32_t lists = LastRun(s, EngineJob::kList);
+  s.Post(EraseCommand(o.slot));
+  Outcome outcome =
+      WaitForJob(s, EngineJob::kErase, erases, until, "no answer to the erase request within the time allowed");
+  if (outcome.ok) {
+    const Outcome relisted =
+        WaitForJob(s, EngineJob::kList, lists, until, "no new firmware list within the time allowed");
+    if (!relisted.ok) outcome = {false, outcome.message + " But the new list was not read: " + relisted.message};
+  }
+  return outcome;
+}
+
+}  // namespace
+
+int EraseMain(int argc, char** argv) {
+  static const RecorderJob kErase{"erase", true, Erase, true, false, true};
+  return RunRecorderJob(kErase, argc, argv);
+}

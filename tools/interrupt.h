@@ -1,0 +1,17 @@
+// SIGINT and SIGTERM for a recorder job: they end the job through its normal
+// end (the session closed, the private copy removed) instead of the process.
+#pragma once
+
+namespace cli {
+
+// From here on SIGINT and SIGTERM only set the flag.
+void CatchInterrupts();
+
+// The handler, for a caller that installs it itself (without SA_RESTART, so
+// that a blocking read ends).
+void OnInterrupt(int signal);
+
+// True once either signal came.
+bool Interrupted();
+
+}  // namespace cli

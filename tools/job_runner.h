@@ -1,0 +1,28 @@
+// The frame of every recorder job but write: the options, the password, one
+// session up to its firmware list, the job's own part, the session closed and
+// the outcome printed.
+#pragma once
+
+#include "tools/job_options.h"
+#include "tools/session.h"
+
+namespace cli {
+
+// Parses the job's arguments: 0 with the options read, or with o->help set once
+// the help is printed; otherwise the exit code, the usage error reported.
+int ParseOrExplain(int argc, char** argv, JobOptions* o);
+
+struct RecorderJob {
+  const char* name;
+  bool takesSlot;
+  // The job's own part, once the list is read; until is the run's bound.
+  Outcome (*run)(Session& s, const JobOptions& o, Clock::time_point until);
+  // What a success prints besides its line (none for list).
+  bool printsMessage;
+  bool restartNote;
+  bool printsList;
+};
+
+int RunRecorderJob(const RecorderJob& job, int argc, char** argv);
+
+}  // namespace cli

@@ -1,0 +1,14 @@
+// bootkiv-cli list: the firmware list that every session reads first.
+#include "tools/cli_commands.h"
+#include "tools/job_runner.h"
+
+namespace {
+
+cli::Outcome Nothing(cli::Session&, const cli::JobOptions&, cli::Clock::time_point) { return {true, ""}; }
+
+}  // namespace
+
+int ListMain(int argc, char** argv) {
+  static const cli::RecorderJob kList{"list", false, Nothing, false, false, true};
+  return cli::RunRecorderJob(kList, argc, argv);
+}

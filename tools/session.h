@@ -1,0 +1,86 @@
+// One recorder job's session: the engine stepped when it has work, its lines
+// queued for the job to read, and the waits for the lines that end a step of
+// the job.
+#pragma once
+
+#include <deque>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "engine/boot_engine.h"
+#include "engine/text_channel.h"
+#include "tools/job_options.h"
+#include "tools/step_scheduler.h"
+
+namespace cli {
+
+// Nothing a command does takes longer: the list is published 3 s after the
+// open, and an erase waits for a second list.
+constexpr auto kOverallBound = std::chrono::milliseconds(10000);
+
+class Session {
+ public:
+  // The login's secrets from the settings, as the window takes them; verbose:
+  // every engine line on standard error as well.
+  explicit Session(bool verbose);
+
+  void Post(const std::string& command);
+
+  // The next engine line already written, without stepping; nothing when every
+  // line so far was taken.
+  std::optional<std::string> TakeLine();
+
+  // The next engine line, stepping as needed; nothing once until has passed or
+  // on an interrupt.
+  std::optional<std::string> NextLine(Clock::time_point until);
+
+  // The next step that has work (a command posted is work), waiting for it at
+  // most until until; no step when that passes first or on a signal.
+  void Step(Clock::time_point until = Clock::time_point::max());
+
+  // Closes the session as "DISCONNECT" does; its lines only go to --verbose.
+  void Close();
+
+  BootEngine& engine() { return engine_; }
+  // The session's close was among the lines taken.
+  bool disconnected() const { return disconnected_; }
+  // Why the session ended: the engine's line when the session itself failed
+  // (its pings lost), else that it was closed.
+  std::string ClosedText() const;
+
+ private:
+  bool verbose_;
+  BootEngine engine_;
+  LineReader reader_;
+  StepScheduler steps_;
+  std::deque<std::string> lines_;
+  bool disconnected_ = false;
+};
+
+struct Outcome {
+  bool ok = false;
+  std::string message;  // the engine's line (UTF-8), or what ended the wait
+};
+
+// The run of job after the one whose serial was since: the engine's outcome of
+// it once it ended, read when every line written before is taken. A close of
+// the session, the bound (timeoutText) and an interrupt end the wait as
+// failures too. started: a run that has begun is enough (its line, when it
+// has none yet, is startedLine).
+Outcome WaitForJob(Session& s, EngineJob job, uint32_t since, Clock::time_point until, const char* timeoutText);
+Outcome WaitForStart(Session& s, EngineJob job, uint32_t since, const char* startedLine, Clock::time_point until,
+                     const char* timeoutText);
+
+// Takes lines until the session closes (false, why) or until passes (true).
+Outcome WaitForClose(Session& s, Clock::time_point until);
+
+// The serial of the job's last run, to wait for the next one.
+uint32_t LastRun(Session& s, EngineJob job);
+
+// Posts the connect command and waits up to the published list: true with the
+// session open and the list read, else *failure says why.
+bool ConnectAndList(Session& s, const JobOptions& o, const std::string& command, Clock::time_point until,
+                    std::string* failure);
+
+}  // namespace cli
