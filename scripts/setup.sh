@@ -6,11 +6,13 @@ set -euo pipefail
 packages=(
   build-essential cmake ninja-build pkg-config
   qtbase5-dev qtbase5-dev-tools libqt5test5
+  qttools5-dev qttools5-dev-tools qttranslations5-l10n
   libboost-system-dev libboost-thread-dev libboost-chrono-dev
   libboost-filesystem-dev libboost-date-time-dev libboost-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   clang libclang-rt-14-dev clang-format
   dpkg-dev file
+  lintian man-db bash-completion
 )
 
 missing=()
