@@ -9,6 +9,7 @@
 #include <QPointer>
 #include <QRegExp>
 #include <QRegExpValidator>
+#include <QScrollBar>
 #include <QSocketNotifier>
 #include <QStringList>
 #include <QTableWidgetItem>
@@ -79,9 +80,14 @@ BootKIVWindow::BootKIVWindow(QWidget* parent)
   QTableWidget* table = ui->tableWidget;
   table->setColumnCount(kFirmwareColumns);
   table->setRowCount(0);
-  table->setHorizontalHeaderLabels({QStringLiteral("Версия"), QStringLiteral("Процессор"), QStringLiteral("Дата"),
-                                    QStringLiteral("Дата записи"), QStringLiteral("Размер"),
-                                    QStringLiteral("Программа")});
+  // Translated in the form's context, named in full: lupdate cannot follow
+  // tr()'s class through the whole of this file.
+  table->setHorizontalHeaderLabels({QCoreApplication::translate("BootKIVWindow", "Версия"),
+                                    QCoreApplication::translate("BootKIVWindow", "Процессор"),
+                                    QCoreApplication::translate("BootKIVWindow", "Дата"),
+                                    QCoreApplication::translate("BootKIVWindow", "Дата записи"),
+                                    QCoreApplication::translate("BootKIVWindow", "Размер"),
+                                    QCoreApplication::translate("BootKIVWindow", "Программа")});
   for (int i = 0; i < kFirmwareColumns; ++i) table->setColumnWidth(i, kColumnWidths[i]);
   // The style's minimum row height (from the font) may exceed the rows' 20 pixels.
   table->verticalHeader()->setMinimumSectionSize(kRowHeight);
@@ -263,11 +269,16 @@ void BootKIVWindow::AppendLog(const char* text) {
   entry += QLatin1String(" : ");
   entry += fromCp1251(text);
   entry += QLatin1Char('\n');
+  // A view at the end follows the new entry; one that the user has scrolled
+  // up stays where it is.
+  QScrollBar* scroll = ui->logPlainTextEdit->verticalScrollBar();
+  const bool following = scroll->value() == scroll->maximum();
   // Inserting at the end gives the same text as rebuilding the whole log with
   // the entry appended, at a cost that does not grow with the log.
   QTextCursor cursor(ui->logPlainTextEdit->document());
   cursor.movePosition(QTextCursor::End);
   cursor.insertText(entry);
+  if (following) scroll->setValue(scroll->maximum());
 }
 
 void BootKIVWindow::HandleEvent(const char* text, size_t length) {

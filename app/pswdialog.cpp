@@ -1,6 +1,9 @@
 #include "app/pswdialog.h"
 
 #include <QIcon>
+#include <QTextDocument>
+#include <QTextEdit>
+#include <QtMath>
 
 #include "ui_pswdialog.h"
 
@@ -17,16 +20,25 @@ static void InitKeypadIcons() {
 namespace {
 
 constexpr int kMaxDigits = 6;
-const QString kPromptText = QStringLiteral("\n  ВВЕДИТЕ ПАРОЛЬ\n  ");
-// The key-press text: this head, then one star per digit.
-const QString kPressedHead = QStringLiteral("\n  ВВЕДИТЕ ПАРОЛЬ\n\n    ");
+// The key-press text has four lines, the stars on the last; half a line more
+// keeps them off the display's bottom edge.
+constexpr double kDisplayLines = 4.5;
 
 }  // namespace
 
 PswDialog::PswDialog(QWidget* parent) : QDialog(parent), ui(new Ui::PswDialog) {
   InitKeypadIcons();
   ui->setupUi(this);
-  ui->textEdit->setPlainText(kPromptText);
+  const QString words = tr("ВВЕДИТЕ ПАРОЛЬ");
+  promptText = QStringLiteral("\n  ") + words + QStringLiteral("\n  ");
+  pressedHead = QStringLiteral("\n  ") + words + QStringLiteral("\n\n    ");
+  ui->textEdit->setPlainText(promptText);
+
+  // Tall enough for the stars at this font, so no scroll bar comes with the
+  // first press; the dialog grows to it if its form is lower.
+  QTextEdit* display = ui->textEdit;
+  const qreal text = kDisplayLines * display->fontMetrics().lineSpacing() + 2 * display->document()->documentMargin();
+  display->setMinimumHeight(qCeil(text) + 2 * display->frameWidth());
 }
 
 PswDialog::~PswDialog() { delete ui; }
@@ -34,7 +46,7 @@ PswDialog::~PswDialog() { delete ui; }
 void PswDialog::pressKey(int k) {
   if (password.size() >= kMaxDigits || k < 1 || k > kMaxDigits) return;
   password += QLatin1Char(static_cast<char>('0' + k));
-  ui->textEdit->setPlainText(kPressedHead + QString(password.size(), QLatin1Char('*')));
+  ui->textEdit->setPlainText(pressedHead + QString(password.size(), QLatin1Char('*')));
 }
 
 void PswDialog::on_regToolButton_clicked() { pressKey(1); }

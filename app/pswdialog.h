@@ -40,4 +40,8 @@ class PswDialog : public QDialog {
   void pressKey(int k);
 
   Ui::PswDialog* ui;
+  // The display's texts in the window's language: at construction, and the
+  // head that the stars follow after each press.
+  QString promptText;
+  QString pressedHead;
 };

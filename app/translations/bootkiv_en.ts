@@ -1,0 +1,110 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="en_US">
+<context>
+    <name>BootKIVWindow</name>
+    <message>
+        <source>Утилита обновления ПО регистратора, версия 1.0.</source>
+        <translation>Recorder software update utility, version 1.0.</translation>
+    </message>
+    <message>
+        <source>IP-адрес</source>
+        <translation>IP address</translation>
+    </message>
+    <message>
+        <source>IP-адрес регистратора.
+Чтобы изменить число, выделите его (двойной щелчок) и наберите новое.
+После третьей цифры курсор сам переходит к следующему числу и выделяет его.
+Если после правки адрес неполон, поле возвращает последний полный адрес.
+Каждый полный адрес сразу запоминается.</source>
+        <translation>The recorder&apos;s IP address.
+To change a number, select it (double-click) and type the new one.
+After the third digit the cursor moves on to the next number and selects it.
+If an edit leaves the address incomplete, the field brings back the last complete address.
+Every complete address is remembered at once.</translation>
+    </message>
+    <message>
+        <source>0.0.0.0</source>
+        <translation>0.0.0.0</translation>
+    </message>
+    <message>
+        <source>Считать по сети</source>
+        <translation>Read over network</translation>
+    </message>
+    <message>
+        <source>Стереть пр.</source>
+        <translation>Erase fw.</translation>
+    </message>
+    <message>
+        <source>Закрыть соед.</source>
+        <translation>Close conn.</translation>
+    </message>
+    <message>
+        <source>Перезагрузка регистратора</source>
+        <translation>Restart recorder</translation>
+    </message>
+    <message>
+        <source>Загрузить прошивку</source>
+        <translation>Write firmware</translation>
+    </message>
+    <message>
+        <source>Версия</source>
+        <translation>Version</translation>
+    </message>
+    <message>
+        <source>Процессор</source>
+        <translation>Processor</translation>
+    </message>
+    <message>
+        <source>Дата</source>
+        <translation>Date</translation>
+    </message>
+    <message>
+        <source>Дата записи</source>
+        <translation>Written</translation>
+    </message>
+    <message>
+        <source>Размер</source>
+        <translation>Size</translation>
+    </message>
+    <message>
+        <source>Программа</source>
+        <translation>Program</translation>
+    </message>
+    <message>
+        <source>*.tfw-файл</source>
+        <translation>*.tfw file</translation>
+    </message>
+</context>
+<context>
+    <name>PswDialog</name>
+    <message>
+        <source>Введите пароль</source>
+        <translation>Enter password</translation>
+    </message>
+    <message>
+        <source>Ввод пароля регистратора</source>
+        <translation>Recorder password</translation>
+    </message>
+    <message>
+        <source>РЕЖИМ</source>
+        <translation>MODE</translation>
+    </message>
+    <message>
+        <source>ПУСК</source>
+        <translation>RUN</translation>
+    </message>
+    <message>
+        <source>ОК</source>
+        <translation>OK</translation>
+    </message>
+    <message>
+        <source>Отмена</source>
+        <translation>Cancel</translation>
+    </message>
+    <message>
+        <source>ВВЕДИТЕ ПАРОЛЬ</source>
+        <translation>ENTER PASSWORD</translation>
+    </message>
+</context>
+</TS>
