@@ -5,6 +5,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+
+#include "ferro/le_bytes.h"
+
 #ifdef __linux__
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -22,19 +25,6 @@ constexpr std::chrono::milliseconds kSendPeriod{TUDPThread::kSendPeriodMs};
 constexpr uint32_t kRingHeader = sizeof(TByteRing32);
 constexpr uint32_t kMinQueueSize = 2;
 constexpr uint32_t kMaxQueueSize = UINT32_MAX - kRingHeader;
-
-void PutLe32(uint8_t* p, uint32_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-  p[2] = uint8_t(v >> 16);
-  p[3] = uint8_t(v >> 24);
-}
-void PutLe16(uint8_t* p, uint16_t v) {
-  p[0] = uint8_t(v);
-  p[1] = uint8_t(v >> 8);
-}
-uint32_t GetLe32(const uint8_t* p) { return p[0] | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24; }
-uint16_t GetLe16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
 struct RecordHeader {
   uint32_t length;  // L, header included
@@ -96,11 +86,12 @@ uint32_t FrontRecord(TByteRing32* ring, bool* more) {
   return length;
 }
 
-std::vector<uint32_t> QueueBlock(uint32_t queueSize) {
+std::unique_ptr<uint32_t[]> QueueBlock(uint32_t queueSize) {
   queueSize = std::clamp(queueSize, kMinQueueSize, kMaxQueueSize);
   const uint64_t bytes = uint64_t(queueSize) + kRingHeader;
-  std::vector<uint32_t> block((bytes + 3) / 4, 0);
-  Init(reinterpret_cast<TByteRing32*>(block.data()), uint32_t(bytes));
+  // Value-initialised: zeroed in one go, not word by word.
+  std::unique_ptr<uint32_t[]> block(new uint32_t[(bytes + 3) / 4]());
+  Init(reinterpret_cast<TByteRing32*>(block.get()), uint32_t(bytes));
   return block;
 }
 
@@ -117,8 +108,8 @@ TUDPThread::TUDPThread(uint16_t localPort, uint32_t bufferSize, uint32_t sendQue
     : localPort_(PickLocalPort(localPort)),
       receiveBlock_(QueueBlock(receiveQueueSize)),
       sendBlock_(QueueBlock(sendQueueSize)),
-      receiveQueue_(reinterpret_cast<TByteRing32*>(receiveBlock_.data())),
-      sendQueue_(reinterpret_cast<TByteRing32*>(sendBlock_.data())),
+      receiveQueue_(reinterpret_cast<TByteRing32*>(receiveBlock_.get())),
+      sendQueue_(reinterpret_cast<TByteRing32*>(sendBlock_.get())),
       sendBuffer_(bufferSize),
       socket_(io_),
       sendTimer_(io_),
@@ -263,16 +254,20 @@ void TUDPThread::OnReceive(const boost::system::error_code& error, std::size_t b
     if (resting_.exchange(false)) ArmOnGrid();
     return;
   }
-  bytes = std::min(bytes, receiveBuffer_.size());
   const uint32_t address = sender_.address().is_v4() ? sender_.address().to_v4().to_uint() : 0;
-  // A full queue drops the datagram whole; PutRecord publishes nothing then.
-  if (PutRecord(receiveQueue_, address, sender_.port(), receiveBuffer_.data(), uint32_t(bytes)) != 0) {
-#ifdef __linux__
-    const uint64_t one = 1;
-    if (arrival_ >= 0) (void)!write(arrival_, &one, sizeof one);
-#endif
-  }
+  QueueReceived(address, sender_.port(), receiveBuffer_.data(), bytes);
   PostReceive();
+}
+
+bool TUDPThread::QueueReceived(uint32_t address, uint16_t port, const uint8_t* data, std::size_t bytes) {
+  bytes = std::min(bytes, receiveBuffer_.size());
+  // A full queue drops the datagram whole; PutRecord publishes nothing then.
+  if (PutRecord(receiveQueue_, address, port, data, uint32_t(bytes)) == 0) return false;
+#ifdef __linux__
+  const uint64_t one = 1;
+  if (arrival_ >= 0) (void)!write(arrival_, &one, sizeof one);
+#endif
+  return true;
 }
 
 void TUDPThread::OnSendTimer(const boost::system::error_code& error) {

@@ -43,6 +43,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "ferro/byte_ring.h"
@@ -111,6 +112,13 @@ class TUDPThread : public TThreadClass {
   void TakeArrivals();
 
  protected:
+  // The worker's way into the receive queue, for each datagram it receives:
+  // cuts it to the buffer size, queues its record (or drops it whole when the
+  // queue lacks room: false) and raises the arrival notice. It is the queue's
+  // producer side: a test build without a worker may feed the queue through it
+  // from the owner's thread, never while a worker runs.
+  bool QueueReceived(uint32_t address, uint16_t port, const uint8_t* data, std::size_t bytes);
+
   void BeforeRun() override;
   void RunOnce() override;
   void AfterRun() override;
@@ -134,8 +142,9 @@ class TUDPThread : public TThreadClass {
   std::atomic<bool> resting_{false};  // the send timer is not armed; whoever clears this arms it
   bool receiving_ = false;            // worker only: a receive is pending
   std::atomic<uint16_t> localPort_;
-  std::vector<uint32_t> receiveBlock_;  // 32-bit words keep the ring header aligned
-  std::vector<uint32_t> sendBlock_;
+  // 32-bit words keep the ring header aligned; zeroed when made.
+  std::unique_ptr<uint32_t[]> receiveBlock_;
+  std::unique_ptr<uint32_t[]> sendBlock_;
   TByteRing32* receiveQueue_;
   TByteRing32* sendQueue_;
   std::vector<uint8_t> sendBuffer_;

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "ferro/le_bytes.h"
+
 namespace UdpSend {
 namespace Protocol {
 namespace kiv {
@@ -32,14 +34,6 @@ constexpr uint8_t kConfDataFlag = 0x01;
 // Receiver error: 80 C5 | code, 3 bytes when written, all remaining bytes when read
 constexpr size_t kErrorCodeAt = 2, kErrorCodeWritten = 3, kErrorMinLength = 3;
 
-void PutLe32(std::vector<uint8_t>& out, size_t at, uint32_t v) {
-  for (size_t i = 0; i < 4; ++i) out[at + i] = uint8_t(v >> (8 * i));
-}
-
-uint32_t GetLe32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
-
 std::vector<uint8_t> Frame(size_t length, uint8_t kind) {
   std::vector<uint8_t> out(length, 0);
   out[kMarkerAt] = kMarker;
@@ -63,7 +57,7 @@ std::vector<uint8_t> Protocol::Print(const MsgPtr& msg) const {
     case kStartSend: {
       const auto& m = As<StartSendMsg>(*msg);
       auto out = Frame(kStartLength, kKindC4);
-      PutLe32(out, kStartSizeAt, m.size);
+      ferro::PutLe32(out.data() + kStartSizeAt, m.size);
       out[kStartSessAt] = uint8_t(m.sessid);
       for (size_t i = 0; i < kStartIdSize && i < m.id.size(); ++i) out[kStartIdAt + i] = uint8_t(m.id[i]);
       return out;
@@ -77,7 +71,7 @@ std::vector<uint8_t> Protocol::Print(const MsgPtr& msg) const {
     case kData: {
       const auto& m = As<DataMsg>(*msg);
       auto out = Frame(kDataHeader + m.data.size(), kKindC5);
-      PutLe32(out, kDataOffsetAt, m.offset);
+      ferro::PutLe32(out.data() + kDataOffsetAt, m.offset);
       std::copy(m.data.begin(), m.data.end(), out.begin() + kDataHeader);
       return out;
     }
@@ -85,14 +79,14 @@ std::vector<uint8_t> Protocol::Print(const MsgPtr& msg) const {
       const auto& m = As<ConfirmDataMsg>(*msg);
       auto out = Frame(m.mmask ? kConfDataLong : kConfDataShort, kKindC4);
       out[kConfDataFlagAt] = kConfDataFlag;
-      PutLe32(out, kConfDataOffsetAt, m.offset);
-      if (m.mmask) PutLe32(out, kConfDataMaskAt, m.mmask);
+      ferro::PutLe32(out.data() + kConfDataOffsetAt, m.offset);
+      if (m.mmask) ferro::PutLe32(out.data() + kConfDataMaskAt, m.mmask);
       return out;
     }
     case kReceiverError: {
       const auto& m = As<ReceiverErrorMsg>(*msg);
       auto out = Frame(kErrorCodeAt + kErrorCodeWritten, kKindC5);
-      for (size_t i = 0; i < kErrorCodeWritten; ++i) out[kErrorCodeAt + i] = uint8_t(m.code >> (8 * i));
+      ferro::PutLe24(out.data() + kErrorCodeAt, m.code);
       return out;
     }
     default:  // kSenderError included: the recorder has no layout for it
@@ -109,8 +103,8 @@ MsgPtr Protocol::Parse(const uint8_t* data, size_t length) const {
       return std::make_shared<ConfirmStartSendMsg>(std::string(), 0, sessid, sessid, kPacketSize);
     }
     if (length == kConfDataShort || length == kConfDataLong) {
-      const uint32_t mask = length == kConfDataLong ? GetLe32(data + kConfDataMaskAt) : 0;
-      return std::make_shared<ConfirmDataMsg>(0, GetLe32(data + kConfDataOffsetAt), mask);
+      const uint32_t mask = length == kConfDataLong ? ferro::GetLe32(data + kConfDataMaskAt) : 0;
+      return std::make_shared<ConfirmDataMsg>(0, ferro::GetLe32(data + kConfDataOffsetAt), mask);
     }
     throw KivParseException(kBadLength);
   }
