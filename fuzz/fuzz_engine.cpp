@@ -1,30 +1,42 @@
 // The whole boot engine fed arbitrary commands, serial bytes and datagrams
 // through its own step, in every connection and write state.
 //
-// The links are stand-ins of the test build: a serial device in memory under
-// the real TComPort, and a TUDPThread whose owner operations keep their
-// datagrams in memory (no worker, no bound socket). Time is the engine clock,
-// moved by the script. A prelude chosen by the first byte brings the engine
+// The links: a serial device in memory under the real TComPort, and the real
+// TUDPThread with its worker left out (no socket of its own). Datagrams for
+// the engine go through the worker's own enqueue into the real receive queue:
+// its records, its arrival notice, and the real Receive, ReceivePending,
+// ClearReceive and TakeArrivals; only what the engine sends stays in memory.
+// Time is the engine clock, moved by the script. A prelude chosen by the first byte brings the engine
 // into a session or a write; after it, operations follow until the input ends.
 // Answers the bootloader would give (the write start's token, the login's
 // token echo, acknowledgements of the blocks sent) are built from what the
 // engine last sent, so that the fuzzer reaches the states behind them.
 //
 // Network writes start the real file sender, which sends its start datagram
-// to a loopback socket of the harness that nobody reads; every address a
-// command names is put to that socket, so no datagram leaves the machine.
+// to a loopback socket of the harness; every address a command names is put
+// to that socket, so no datagram leaves the machine. Where the file receiver
+// answers, the harness waits for the sender's thread by events (the socket,
+// and the thread's own descriptor), never for a set time.
 //
 // Beyond memory safety: the password of a "NETCONNECT" never appears in an
-// output line, and progress stays within 0-100.
+// output line; progress stays within 0-100; a step takes at most
+// BootEngine::kMaxDatagramsPerStep datagrams and never blocks; and a network
+// session outlives any number of empty datagrams and datagrams from other
+// addresses while its peer answers the pings.
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <boost/thread/exceptions.hpp>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -41,6 +53,7 @@
 #include "engine/text_channel.h"
 #include "ferro/com_port.h"
 #include "ferro/frame.h"
+#include "ferro/le_bytes.h"
 #include "ferro/udp_thread.h"
 #include "fuzz/fuzz_input.h"
 
@@ -54,17 +67,58 @@ constexpr uint32_t kStranger = 0x0A000001;
 constexpr char kPassword[] = "pQ7zX2";
 constexpr int64_t kStartNs = 1000000000000;
 constexpr unsigned kMaxSteps = 600;
+// The sizes the engine gives its own socket thread.
+constexpr uint32_t kUdpBuffer = 8192;
+constexpr uint32_t kUdpQueue = 65536;
+// Far beyond what a step takes (microseconds to a few milliseconds): a step
+// that takes this long has blocked.
+constexpr auto kStepBound = std::chrono::seconds(3);
+// How long the file sender's thread may take to send its start or to end
+// once refused; it needs microseconds.
+constexpr int kSenderBoundMs = 5000;
+// Past the engine's 500 ms look at a running network write.
+constexpr int64_t kWriteStepMs = 501;
+// Datagrams that the floods of one input may queue: a few full steps' worth,
+// so that an input stays quick.
+constexpr unsigned kFloodBudget = 6000;
+
+#ifndef PIDFD_THREAD
+#define PIDFD_THREAD O_EXCL  // a descriptor of one thread, not of its whole process
+#endif
 
 int64_t fakeNow = kStartNs;
 // FUZZ_ENGINE_TRACE=1 prints every output line, for reading a finding.
 bool trace = false;
 int64_t FakeNow() { return fakeNow; }
 
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using ferro::GetLe24;
+using ferro::GetLe32;
 void PutLe32(Bytes& out, uint32_t v) {
-  for (int i = 0; i < 4; ++i) out.push_back(uint8_t(v >> (8 * i)));
+  out.resize(out.size() + 4);
+  ferro::PutLe32(out.data() + out.size() - 4, v);
+}
+
+// poll, resumed after a signal (libFuzzer's alarm for its time-out comes
+// every few seconds) until ms have passed in all.
+int PollFor(pollfd* fds, nfds_t n, int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    const int ready = ::poll(fds, n, int(std::max<int64_t>(0, left.count())));
+    if (ready >= 0 || errno != EINTR) return ready;
+  }
+}
+
+// The process's threads: libFuzzer's and the sanitizers' as a run begins,
+// and the file sender's worker while a network write runs.
+std::vector<pid_t> Threads() {
+  std::vector<pid_t> tids;
+  if (DIR* dir = ::opendir("/proc/self/task")) {
+    while (const dirent* entry = ::readdir(dir))
+      if (entry->d_name[0] != '.') tids.push_back(pid_t(std::atoi(entry->d_name)));
+    ::closedir(dir);
+  }
+  return tids;
 }
 
 // What the engine sent last that an answer has to match.
@@ -82,16 +136,16 @@ struct Sent {
     switch (p[1]) {
       case 0xC4:  // write start: version, size, token
         if (n >= 11) {
-          writeSize = Le32(p + 6);
+          writeSize = GetLe32(p + 6);
           writeToken = p[10];
           newestBlock = 0;
         }
         break;
       case 0xC5:  // block: offset, data
-        if (n >= 6 && Le32(p + 2) / 256 > newestBlock) newestBlock = Le32(p + 2) / 256;
+        if (n >= 6 && GetLe32(p + 2) / 256 > newestBlock) newestBlock = GetLe32(p + 2) / 256;
         break;
       case 0x8B:  // the token parameter: number, value
-        if (n >= 7) sessionToken = uint32_t(p[4]) | uint32_t(p[5]) << 8 | uint32_t(p[6]) << 16;
+        if (n >= 7) sessionToken = GetLe24(p + 4);
         break;
       case 0xC8:
         if (n >= 3) eraseSlot = p[2];
@@ -157,18 +211,15 @@ class FuzzSerialDevice : public ferro::TSerialDevice {
   uint32_t ticks_ = 0;
 };
 
-// The socket thread's owner side in memory; the base object stays inactive.
+// The socket thread without its worker: SetActive starts nothing and binds
+// nothing, and what the engine sends is kept in memory. Everything the engine
+// receives is the base's own, fed through the worker's enqueue.
 class FuzzUdp : public ferro::TUDPThread {
  public:
-  struct Datagram {
-    uint32_t address;
-    Bytes payload;
-  };
+  explicit FuzzUdp(Sent& sent) : TUDPThread(0, kUdpBuffer, kUdpQueue, kUdpQueue), sent_(sent) {}
 
-  explicit FuzzUdp(Sent& sent) : TUDPThread(0, 1024, 1024, 1024), sent_(sent) {}
-
-  std::deque<Datagram> queue;
   bool startFails = false;
+  unsigned receives = 0;  // Receive calls, counted for the bound of one step
 
   void SetActive(bool on) override {
     if (on && startFails) throw boost::thread_resource_error();
@@ -178,17 +229,15 @@ class FuzzUdp : public ferro::TUDPThread {
     return int32_t(length + kRecordHeaderSize);
   }
   int32_t Receive(uint32_t* address, uint16_t* port, void* destination, uint32_t maxLength) override {
-    if (queue.empty()) return 0;
-    Datagram& front = queue.front();
-    if (front.payload.size() > maxLength) return -1;
-    if (address) *address = front.address;
-    if (port) *port = 0;
-    const uint32_t n = uint32_t(front.payload.size());
-    if (n) std::memcpy(destination, front.payload.data(), n);
-    queue.pop_front();
-    return int32_t(n);
+    ++receives;
+    return TUDPThread::Receive(address, port, destination, maxLength);
   }
-  void ClearReceive() override { queue.clear(); }
+
+  // As the worker queues a datagram it has received; false when the queue
+  // had no room and the datagram was dropped.
+  bool Arrive(uint32_t address, const Bytes& payload) {
+    return QueueReceived(address, 3000, payload.data(), payload.size());
+  }
 
  private:
   Sent& sent_;
@@ -307,7 +356,8 @@ void Sanitize(Bytes& bytes) {
 class Harness {
  public:
   Harness()
-      : device_(sent_),
+      : baseline_(Threads()),
+        device_(sent_),
         engine_(std::make_unique<ferro::TComPort>(device_),
                 std::unique_ptr<ferro::TUDPThread>(udp_ = new FuzzUdp(sent_))) {}
 
@@ -356,12 +406,17 @@ class Harness {
 
   void Step() {
     ++steps_;
+    udp_->receives = 0;
+    const auto began = std::chrono::steady_clock::now();
     engine_.Proceed();
+    FUZZ_CHECK(std::chrono::steady_clock::now() - began < kStepBound);
+    FUZZ_CHECK(udp_->receives <= unsigned(BootEngine::kMaxDatagramsPerStep));
     fragment_.clear();  // the engine takes every byte of the channel, and drops a fragment
     reader_.Drain(engine_.outputChannel(), [this](const char* text, size_t) {
       if (trace || std::strstr(text, kPassword)) std::fprintf(stderr, "line: %s\n", text);
       FUZZ_CHECK(!std::strstr(text, kPassword));
       if (std::strcmp(text, "@ENDFWWRITE") == 0) writeEnded_ = true;
+      if (std::strcmp(text, "Error ping to bootloader!") == 0) pingLost_ = true;
     });
     FUZZ_CHECK(engine_.progress <= 100);
     FUZZ_CHECK(engine_.firmwareCount <= BootEngine::kMaxRecords);
@@ -376,33 +431,98 @@ class Harness {
   }
 
   // The recorder's file receiver refuses a network write: the start datagram
-  // the file sender sent to the sink is answered with an error report, and the
-  // engine steps until it has seen the write end (the sender's worker needs a
-  // moment, so this waits in real time, briefly).
+  // the file sender sent to the sink is answered with an error report, and
+  // once the sender's thread has ended, the engine's next write step sees it.
+  // Both waits are for events of the sender's thread, bounded only against a
+  // sender that hangs.
   void FileReceiverRefuses(uint8_t code) {
     // A network write runs exactly while its ".temp" copy exists.
     bool sending = false;
     for (const char* name : {"/small.tfw.temp", "/large.tfw.temp", "/header.tfw.temp"})
       sending = sending || ::access((setup->folder + name).c_str(), F_OK) == 0;
     if (!sending) return;
-    uint8_t buffer[2048];
-    sockaddr_in from{};
+    const int sender = SenderThread();
+    if (sender < 0) return;  // it has ended already: the write ends at the next write step
+    // Every start is refused, a stale one of an earlier sender of this input
+    // too, until the sender has ended.
     for (;;) {
-      pollfd p{setup->sink, POLLIN, 0};
-      if (::poll(&p, 1, 20) <= 0) return;
+      pollfd p[2] = {{setup->sink, POLLIN, 0}, {sender, POLLIN, 0}};
+      FUZZ_CHECK(PollFor(p, 2, kSenderBoundMs) > 0);  // neither a start nor its end: the sender hangs
+      if (p[1].revents) break;
+      uint8_t buffer[2048];
+      sockaddr_in from{};
       socklen_t length = sizeof from;
       const ssize_t n = ::recvfrom(setup->sink, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr*>(&from), &length);
       // The start: 80 C4, id, size, session.
-      if (n == 11 && buffer[0] == 0x80 && buffer[1] == 0xC4) break;
+      if (n != 11 || buffer[0] != 0x80 || buffer[1] != 0xC4) continue;
+      const uint8_t report[] = {0x80, 0xC5, code, 0, 0};
+      ::sendto(setup->sink, report, sizeof report, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
     }
-    const uint8_t report[] = {0x80, 0xC5, code, 0, 0};
-    ::sendto(setup->sink, report, sizeof report, 0, reinterpret_cast<sockaddr*>(&from), sizeof from);
+    ::close(sender);
     writeEnded_ = false;
-    for (int i = 0; i < 100 && !writeEnded_ && StepsLeft(); ++i) {
-      ::usleep(1000);
-      Advance(501);
-      Step();
+    Advance(kWriteStepMs);
+    Step();
+  }
+
+  // A descriptor that turns readable when the file sender's worker ends: the
+  // one thread that was not there as the run began. -1 when there is none.
+  int SenderThread() const {
+    for (const pid_t tid : Threads()) {
+      if (std::find(baseline_.begin(), baseline_.end(), tid) != baseline_.end()) continue;
+      const int fd = int(::syscall(SYS_pidfd_open, tid, PIDFD_THREAD));
+      if (fd >= 0) return fd;
     }
+    return -1;
+  }
+
+  // Datagrams from other addresses and empty ones, as many as the input
+  // likes, in rounds that each end with the peer's ping answer: the engine
+  // takes them all within the steps its bound allows, and the session never
+  // ends for want of pings. Oversized datagrams stay out: by design they
+  // empty the whole queue, the peer's answer with it.
+  void Flood(fuzz::Reader& in) {
+    const unsigned rounds = 1 + in.U8() % 8;
+    // A few, or a little more than one step takes.
+    const uint8_t size = in.U8();
+    const unsigned count = size & 1 ? BootEngine::kMaxDatagramsPerStep + size / 4u : size / 2u;
+    const uint8_t mix = in.U8();
+    const int64_t advance = kAdvanceMs[in.U8() % std::size(kAdvanceMs)];
+    const Bytes foreign = in.Block();  // at most 255 bytes: within the engine's buffer
+    if (!engine_.IsNetwork()) return;
+    // Whatever the earlier operations left: the peer answers first, so the
+    // rounds start from no missed ping.
+    udp_->ClearReceive();
+    pingLost_ = false;
+    bool answered = Arrival(kRemote, {0x80, 0xC7});
+    Step();
+    for (unsigned r = 0; r < rounds && engine_.IsNetwork() && StepsLeft() && flooded_ < kFloodBudget; ++r) {
+      flooded_ += count;
+      for (unsigned i = 0; i < count; ++i) {
+        switch ((mix >> (2 * (i % 4))) & 3) {
+          case 0:
+            Arrival(kStranger, foreign);
+            break;
+          case 1:
+            Arrival(kRemote, {});
+            break;
+          case 2:
+            Arrival(kStranger, {});
+            break;
+          case 3:
+            Arrival(kStranger, {0x80, 0xC7});
+            break;
+        }
+      }
+      answered = Arrival(kRemote, {0x80, 0xC7}) && answered;
+      Advance(advance);
+      // Each step takes up to its bound; the last one finds the queue empty.
+      const unsigned steps = (count + 1) / BootEngine::kMaxDatagramsPerStep + 1;
+      for (unsigned k = 0; k < steps && engine_.IsNetwork() && StepsLeft(); ++k) Step();
+      if (!engine_.IsNetwork() || !StepsLeft()) break;
+      FUZZ_CHECK(!udp_->ReceivePending());
+      if (!answered) break;  // a full queue dropped an answer, as the worker would
+    }
+    FUZZ_CHECK(!answered || !pingLost_);
   }
 
   void SerialBytes(const Bytes& bytes) { device_.incoming.insert(device_.incoming.end(), bytes.begin(), bytes.end()); }
@@ -417,14 +537,14 @@ class Harness {
     SerialBytes(frame);
   }
 
-  void Datagram(uint32_t address, Bytes payload) { udp_->queue.push_back({address, std::move(payload)}); }
+  bool Arrival(uint32_t address, const Bytes& payload) { return udp_->Arrive(address, payload); }
 
   // 0x80 + payload over the session's link (the serial port when there is none).
   void Packet(const Bytes& payload) {
     if (engine_.IsNetwork()) {
       Bytes datagram{0x80};
       datagram.insert(datagram.end(), payload.begin(), payload.end());
-      Datagram(kRemote, std::move(datagram));
+      Arrival(kRemote, datagram);
     } else {
       SerialPacket(payload);
     }
@@ -612,7 +732,7 @@ class Harness {
           const uint8_t flags = in.U8();
           Bytes payload = in.LongBlock();
           if (flags & 2) payload.resize(BootEngine::kDatagramBuffer + 1 + payload.size(), 0x80);
-          Datagram(flags & 1 ? kStranger : kRemote, std::move(payload));
+          Arrival(flags & 1 ? kStranger : kRemote, payload);
           break;
         }
         case kPacket:
@@ -641,12 +761,16 @@ class Harness {
         case kFileReceiver:
           FileReceiverRefuses(in.U8());
           break;
+        case kFlood:
+          Flood(in);
+          break;
       }
     }
     Step();
   }
 
  private:
+  const std::vector<pid_t> baseline_;  // threads as the run began
   Sent sent_;
   FuzzSerialDevice device_;
   FuzzUdp* udp_ = nullptr;  // owned by the engine
@@ -654,6 +778,8 @@ class Harness {
   LineReader reader_;
   unsigned steps_ = 0;
   bool writeEnded_ = false;
+  bool pingLost_ = false;
+  unsigned flooded_ = 0;  // datagrams of all floods so far
   std::string fragment_;
 };
 

@@ -296,6 +296,26 @@ enum Kind : uint8_t {
 };
 }  // namespace settings_script
 
+// fuzz_cli_options: U8 job (list, erase, boot, reset, write), then arguments
+// until the input ends (at most kMaxArgs): a byte below the count of kWords is
+// that word; kPasswordAndValue and kPasswordEquals give a password on the
+// command line; any other byte starts an argument of the bytes up to a zero.
+namespace cli_options_script {
+constexpr const char* kWords[] = {
+    "--ip",       "--port",     "--com",     "--serial", "--password-file",
+    "--window",   "--json",     "--verbose", "--help",   "-h",
+    "-",          "",           "127.0.0.1", "0.0.0.0",  "255.255.255.255",
+    "1.2.3.04",   "1.2.3.256",  "1.2.3",     "0",        "1",
+    "7",          "8",          "511",       "512",      "8192",
+    "8193",       "9999",       "10000",     "65535",    "65536",
+    "00003000",   "/dev/ttyS0", "demo.tfw",  "+1",       " 1",
+    "4294967295",
+};
+constexpr uint8_t kPasswordAndValue = 0xF0;  // "--password", then its value
+constexpr uint8_t kPasswordEquals = 0xF1;    // "--password=" and its value in one
+constexpr size_t kMaxArgs = 32;
+}  // namespace cli_options_script
+
 // fuzz_engine: U8 prelude, then operations until the input ends.
 namespace engine_script {
 enum Prelude : uint8_t {
@@ -322,7 +342,8 @@ enum Op : uint8_t {
   kRun = 9,            // U8 n: n steps 10 ms apart, as the window's timer drives them
   kLinkFaults = 10,    // U8 bits: 0 open fails, 1 read fails, 2 writes stall, 3 socket thread cannot start
   kFileReceiver = 11,  // U8 code: the file receiver answers a network write's start with an error report
-  kOpCount = 12,
+  kFlood = 12,  // U8 rounds, U8 size, U8 mix, U8 advance, Block: empty datagrams and others' datagrams, a ping answer
+  kOpCount = 13,
 };
 constexpr uint32_t kAdvanceMs[] = {0, 1, 10, 49, 51, 299, 301, 499, 501, 2999, 3001, 4999, 5001, 7001};
 // Answers built from what the engine last sent, over the session's link.

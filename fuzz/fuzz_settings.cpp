@@ -1,5 +1,6 @@
 // The front ends' settings values: ParseLoginSeed ("LoginSeed"),
-// ParseRestartPattern ("RestartPattern") and ParseNetWindow ("NetWindow") on
+// ParseRestartPattern ("RestartPattern"), ParseNetWindow ("NetWindow") and
+// ParseRemoteIp ("RemoteIp") on
 // values of every type a settings store may give back: integers of each width
 // and sign, texts (UTF-8 or UTF-16, digits of other scripts, blanks, signs,
 // prefixes), and other types.
@@ -9,7 +10,11 @@
 // ASCII digits only (the seed: 1-10 of them, at most 4294967295; the window:
 // 1-5 of them, 512 to 8192) or, for the pattern, a text of exactly 32 ASCII
 // hexadecimal digits; a taken value is the number or bytes it spells; a value
-// not taken leaves the output as it was.
+// not taken leaves the output as it was. The address: an integer from 0 to
+// 4294967295 or a text of ASCII digits of one is taken as that number, a
+// negative integer never; whatever is taken (other texts and types included)
+// reads back the same from the forms a store gives it back in: the number
+// WriteRemoteIp stores, and its text, as an INI file holds it.
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
@@ -20,6 +25,7 @@
 #include "engine/boot_engine.h"
 #include "front/login_secrets.h"
 #include "front/net_window.h"
+#include "front/remote_address.h"
 #include "fuzz/fuzz_input.h"
 
 namespace {
@@ -180,6 +186,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(windowTaken == window.has_value());
     FUZZ_CHECK(gotWindow == (windowTaken ? uint32_t(*window) : 7u));
     FUZZ_CHECK(BootEngine::kMinNetWindow == 512 && BootEngine::kMaxNetWindow == 8192);
+
+    // RemoteIp.
+    const std::optional<uint32_t> address = front::ParseRemoteIp(v.variant);
+    if (v.integer)
+      FUZZ_CHECK(address ==
+                 (!v.negative && v.number <= 0xFFFFFFFFu ? std::optional<uint32_t>(v.number) : std::nullopt));
+    if (const std::optional<uint64_t> digits = v.text ? AsciiDigits(text, 10) : std::nullopt)
+      FUZZ_CHECK(address == (*digits <= 0xFFFFFFFFu ? std::optional<uint32_t>(*digits) : std::nullopt));
+    if (address) {
+      FUZZ_CHECK(front::ParseRemoteIp(QVariant(uint{*address})) == address);
+      FUZZ_CHECK(front::ParseRemoteIp(QVariant(QString::number(*address))) == address);
+    }
   }
   return 0;
 }

@@ -52,8 +52,11 @@ class Folders {
   ~Folders() {
     Empty(a);
     Empty(b);
+    for (unsigned s = 0; s < FirmwareStore::kSlots; ++s) std::remove(FullSlotFile(s).c_str());
     for (const std::string& dir : {a, b, base}) ::rmdir(dir.c_str());
   }
+  // A slot file of the store's whole capacity, kept beside the two folders.
+  std::string FullSlotFile(unsigned slot) const { return base + "/full-" + std::to_string(slot); }
   std::string base, a, b;
 };
 
@@ -200,8 +203,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                                 ? FirmwareStore::kCapacity
                                 : kSlotFileSizes[choice % std::size(kSlotFileSizes)];
     if (length == 0) continue;
-    Bytes file(length, uint8_t(fill + s));
-    if (!Write(dirs.a + "/" + FirmwareStore::SlotFileName(s), file)) return 0;
+    const std::string path = dirs.a + "/" + FirmwareStore::SlotFileName(s);
+    if (length == FirmwareStore::kCapacity) {
+      // Its bytes depend on the slot alone: written once, then linked in, as
+      // the store only ever reads the files of the folder it attaches.
+      const std::string full = dirs.FullSlotFile(s);
+      if (::access(full.c_str(), F_OK) != 0 && !Write(full, Bytes(length, uint8_t(fill + s)))) return 0;
+      if (::link(full.c_str(), path.c_str()) != 0) return 0;
+      continue;
+    }
+    if (!Write(path, Bytes(length, uint8_t(fill + s)))) return 0;
   }
   const Bytes manifest = in.Rest();
   if (!Write(dirs.a + "/" + FirmwareStore::kManifestName, manifest)) return 0;

@@ -8,7 +8,9 @@
 // Existing files of the same names are replaced; others are left alone.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -367,6 +369,16 @@ void EngineSeeds(Corpus& c) {
     w.U8(kDatagram).U8(0).LongBlock(Bytes{0x81, 0x00, 0x00});
     w.U8(kPacket).Block(Bytes{0xC1, 0, 0, 1});
     w.U8(kProceed);
+    c.Add(w);
+  }
+  {
+    // Floods of empty datagrams and of others' datagrams, a few and more than
+    // one step takes, while the peer answers the pings.
+    Writer w;
+    w.U8(kNetLoggedIn);
+    w.U8(kFlood).U8(3).U8(0).U8(0xE4).U8(8).Block(Bytes{0x80, 0xC7});
+    w.U8(kFlood).U8(7).U8(201).U8(0x1B).U8(7).Block(Bytes(255, 0x80));
+    w.U8(kFlood).U8(1).U8(255).U8(0x00).U8(13).Block(Bytes{0x80, 0xC0, 0x12});
     c.Add(w);
   }
   {
@@ -760,6 +772,33 @@ void TextRenderSeeds(Corpus& c) {
 
 }  // namespace
 
+void CliOptionsSeeds(Corpus& c) {
+  using namespace fuzz::cli_options_script;
+  // A canned word by its text; any other text as bytes up to a zero.
+  auto line = [&c](uint8_t job, std::initializer_list<const char*> args) {
+    Writer w;
+    w.U8(job);
+    for (const char* a : args) {
+      const auto* word =
+          std::find_if(std::begin(kWords), std::end(kWords), [a](const char* k) { return !std::strcmp(a, k); });
+      if (word != std::end(kWords))
+        w.U8(uint8_t(word - std::begin(kWords)));
+      else
+        w.U8(0xE0).Raw(std::string(a)).U8(0);
+    }
+    c.Add(w);
+  };
+  line(0, {"--ip", "127.0.0.1", "--port", "00003000", "--json", "--verbose"});
+  line(1, {"7", "--com", "9999"});
+  line(2, {"0", "--serial", "/dev/ttyS0"});
+  line(3, {"--password-file", "demo.tfw", "--ip", "255.255.255.255", "--ip", "0.0.0.0"});
+  line(4, {"demo.tfw", "--window", "8192", "--port", "65535"});
+  line(4, {"demo.tfw", "--window", "511"});
+  line(0, {"--ip", "1.2.3.04"});
+  line(1, {"8"});
+  line(0, {"--help", "--bogus"});
+}
+
 int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr, "usage: %s OUTDIR\n", argv[0]);
@@ -780,6 +819,7 @@ int main(int argc, char** argv) {
       {"fuzz_sim_options", SimOptionsSeeds},
       {"fuzz_settings", SettingsSeeds},
       {"fuzz_text_render", TextRenderSeeds},
+      {"fuzz_cli_options", CliOptionsSeeds},
   };
   bool ok = true;
   for (const auto& [name, make] : targets) {
