@@ -10,6 +10,8 @@
 # window.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source-path=SCRIPTDIR source=lib/sandbox.sh
+. "$here/scripts/lib/sandbox.sh"
 build=${BOOTKIV_BUILD_DIR:-$here/build}
 demo=$build/demo
 address=127.0.0.1
@@ -51,51 +53,28 @@ crc=$(printf '%08x' "$(cksum <"$image" | cut -d' ' -f1)")
   SYSTEM=SAM3S4 "PROGRAM=Demo firmware" "CRC=$crc" VRS=01030000 \
   "DATE=$(LC_ALL=C date '+%a %b %e %H:%M:%S %Y')" >/dev/null
 
-# The simulator, stopped whenever this script ends.
+# The simulator, stopped whenever this script ends. The window or a
+# bootkiv-cli job runs in the background of this script and is waited for
+# (sandbox_run), so that a signal to the script alone stops it and the
+# simulator too. The window keeps the user's own settings store.
 sim_out=$demo/sim.out
 sim_log=$demo/sim.log
-: >"$sim_out"
-"$build/tools/bootkiv-sim" --listen "$address" --port "$port" --verbose >"$sim_out" 2>"$sim_log" &
-sim_pid=$!
-# The window or a bootkiv-cli job runs in the background of this script and is
-# waited for, so that a signal to the script alone stops it and the simulator too.
-child_pid=
-stop_all() {
-  for pid in $child_pid $sim_pid; do
-    kill "$pid" 2>/dev/null || true
-    wait "$pid" 2>/dev/null || true
-  done
-}
-run_child() {
-  "$@" &
-  child_pid=$!
-  local status=0
-  wait "$child_pid" || status=$?
-  child_pid=
-  return "$status"
-}
-trap stop_all EXIT
-trap 'exit 130' INT
-trap 'exit 143' TERM
-trap 'exit 129' HUP
+sandbox_sim "$sim_out" "$sim_log" "$build/tools/bootkiv-sim" --listen "$address" --port "$port" --verbose
 
 # It prints its address once it listens, or ends at once when it cannot.
-for _ in $(seq 100); do
-  grep -q '^udp ' "$sim_out" && break
-  if ! kill -0 "$sim_pid" 2>/dev/null; then
-    wait "$sim_pid" 2>/dev/null || true
-    if grep -q 'cannot listen' "$sim_log"; then
-      echo "UDP port $port on $address is taken (another bootkiv-sim, or another program?)." >&2
-      echo "Stop whatever holds it (for example: ss -ulpn 'sport = :$port') and run this again." >&2
-    else
-      echo "The simulator did not start:" >&2
-      cat "$sim_log" >&2
-    fi
-    exit 1
+ready=0
+sandbox_sim_wait "$sim_out" '^udp ' 5 || ready=$?
+if [[ $ready -eq 1 ]]; then
+  if grep -q 'cannot listen' "$sim_log"; then
+    echo "UDP port $port on $address is taken (another bootkiv-sim, or another program?)." >&2
+    echo "Stop whatever holds it (for example: ss -ulpn 'sport = :$port') and run this again." >&2
+  else
+    echo "The simulator did not start:" >&2
+    cat "$sim_log" >&2
   fi
-  sleep 0.05
-done
-if ! grep -q '^udp ' "$sim_out"; then
+  exit 1
+fi
+if [[ $ready -ne 0 ]]; then
   echo "The simulator did not report ready within 5 s; its log is $sim_log." >&2
   exit 1
 fi
@@ -114,7 +93,7 @@ if [[ $display == yes ]]; then
   echo "  РЕЖИМ, ←, ↑, ↓, ПУСК, → (the keys stand for 1 to 6), then ОК."
   echo "\"Загрузить прошивку\" writes a file: pick $demo_file."
   echo "Closing the window stops the simulator."
-  run_child "$build/app/bootkiv" "$@"
+  sandbox_run "$build/app/bootkiv" "$@"
   exit
 fi
 
@@ -124,12 +103,12 @@ export BOOTKIV_PASSWORD=$demo_password
 link=(--ip "$address" --port "$port")
 echo
 echo "== bootkiv-cli list"
-run_child "$cli" list "${link[@]}"
+sandbox_run "$cli" list "${link[@]}"
 echo
 echo "== bootkiv-cli write $demo_file"
-run_child "$cli" write "$demo_file" "${link[@]}"
+sandbox_run "$cli" write "$demo_file" "${link[@]}"
 echo
 echo "== bootkiv-cli list"
-run_child "$cli" list "${link[@]}"
+sandbox_run "$cli" list "${link[@]}"
 echo
 echo "Done; the simulator stops now."

@@ -8,6 +8,8 @@
 #        (build folder: $BOOTKIV_SHOT_BUILD_DIR, default build-shot next to the sources)
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
+# shellcheck source-path=SCRIPTDIR source=lib/sandbox.sh
+. "$here/scripts/lib/sandbox.sh"
 build=${BOOTKIV_SHOT_BUILD_DIR:-$here/build-shot}
 out=${1:-$here/docs/images/window.png}
 
@@ -18,28 +20,15 @@ cmake -S "$here/scripts/window_shot" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Rel
 cmake --build "$build" -j "$(nproc)" --target window_shot bootkiv-sim >/dev/null
 
 # A private settings store: the window starts on its default address 127.0.0.1.
-work=$(mktemp -d)
-export HOME=$work/home XDG_CONFIG_HOME=$work/config XDG_RUNTIME_DIR=$work/runtime
-mkdir -p "$HOME" "$XDG_CONFIG_HOME" "$(dirname "$out")"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-sim_pid=""
-cleanup() {
-  if [[ -n $sim_pid ]]; then
-    kill "$sim_pid" 2>/dev/null || true
-    wait "$sim_pid" 2>/dev/null || true
-  fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
+sandbox_home
+work=$sandbox_dir
+mkdir -p "$(dirname "$out")"
 
-"$build/bootkiv/tools/bootkiv-sim" --port 3000 >"$work/sim.out" 2>"$work/sim.err" &
-sim_pid=$!
-for _ in $(seq 100); do
-  grep -q '^udp 127.0.0.1:3000$' "$work/sim.out" && break
-  kill -0 "$sim_pid" 2>/dev/null || fail "the simulator did not start (port 3000 in use?): $(cat "$work/sim.err")"
-  sleep 0.1
-done
-grep -q '^udp 127.0.0.1:3000$' "$work/sim.out" || fail "the simulator printed no address"
+sandbox_sim "$work/sim.out" "$work/sim.err" "$build/bootkiv/tools/bootkiv-sim" --port 3000
+ready=0
+sandbox_sim_wait "$work/sim.out" '^udp 127.0.0.1:3000$' 10 || ready=$?
+[[ $ready -ne 1 ]] || fail "the simulator did not start (port 3000 in use?): $(cat "$work/sim.err")"
+[[ $ready -eq 0 ]] || fail "the simulator printed no address"
 
 xvfb-run -a -s "-screen 0 1024x480x24" env QT_QPA_PLATFORM=xcb "$build/window_shot" "$out"
 size=$(stat -c %s "$out")
