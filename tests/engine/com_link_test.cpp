@@ -7,7 +7,7 @@
 #include "engine/engine_lines.h"
 #include "ferro/com_port.h"
 #include "recording_services.h"
-#include "tests/serial/fake_serial_device.h"
+#include "tests/ferro/fake_serial_device.h"
 
 namespace {
 

@@ -26,7 +26,7 @@
 #include "ferro/frame.h"
 #include "ferro/udp_thread.h"
 #include "tests/firmware/fixtures.h"
-#include "tests/serial/fake_serial_device.h"
+#include "tests/ferro/fake_serial_device.h"
 
 namespace {
 
