@@ -264,10 +264,12 @@ void BootKIVWindow::HandleLine(const char* text, size_t length) {
   }
 }
 
-void BootKIVWindow::AppendLog(const char* text) {
+void BootKIVWindow::AppendLog(const char* text) { AppendLog(fromCp1251(text)); }
+
+void BootKIVWindow::AppendLog(const QString& text) {
   QString entry = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));
   entry += QLatin1String(" : ");
-  entry += fromCp1251(text);
+  entry += text;
   entry += QLatin1Char('\n');
   // A view at the end follows the new entry; one that the user has scrolled
   // up stays where it is.
@@ -300,6 +302,7 @@ void BootKIVWindow::HandleEvent(const char* text, size_t length) {
   } else if (line == engine_lines::kDisconnected) {
     ui->tableWidget->setRowCount(0);
     SetConnectedControls(false);
+    ReportLoginFailure();
   } else if (line == engine_lines::kEndFwWrite) {
     ui->sendFwPrBar->setValue(0);
   } else if (line == engine_lines::kProgress) {
@@ -308,6 +311,18 @@ void BootKIVWindow::HandleEvent(const char* text, size_t length) {
     ui->statusBar->showMessage(fromCp1251(text + kStatus.size()));
   }
   // Any other "@" line is no event of ours and is dropped.
+}
+
+void BootKIVWindow::ReportLoginFailure() {
+  // The engine closes a session whose login failed without a line that says
+  // why; the user needs to know whether to check the address or the password.
+  const EngineOutcome& login = bootEngine.outcome(EngineJob::kLogin);
+  if (login.state != OutcomeState::kFailed || login.serial == reportedLogin) return;
+  reportedLogin = login.serial;
+  if (login.reason == OutcomeReason::kNoAnswer)
+    AppendLog(QCoreApplication::translate("BootKIVWindow", "По этому адресу не ответил ни один регистратор."));
+  else if (login.reason == OutcomeReason::kNoToken)
+    AppendLog(QCoreApplication::translate("BootKIVWindow", "Регистратор не принял пароль."));
 }
 
 void BootKIVWindow::SetConnectedControls(bool connected) {

@@ -20,6 +20,10 @@
 //
 // Buttons send one short text command each and never change which controls are
 // enabled; that follows the engine's "@" events alone.
+//
+// The log holds the engine's lines and one kind of the window's own: when a
+// session closes because its login failed, which way it failed (no answer at
+// the address, or the password refused), from the login's outcome.
 #pragma once
 
 #include <QMainWindow>
@@ -77,6 +81,10 @@ class BootKIVWindow : public QMainWindow {
   void HandleLine(const char* text, size_t length);
   void HandleEvent(const char* text, size_t length);
   void AppendLog(const char* text);
+  void AppendLog(const QString& text);
+  // After "@DISCONNECTED": a log line of the window's own when the session's
+  // login failed, once per login.
+  void ReportLoginFailure();
   void RefillFirmwareTable();
   void SetConnectedControls(bool connected);
 
@@ -91,4 +99,6 @@ class BootKIVWindow : public QMainWindow {
   StepSchedule steps{engine_clock::NowNs()};
   QTimer* stepTimer = nullptr;
   QSocketNotifier* inputNotifier = nullptr;
+  // The serial of the last login whose failure the log has told.
+  uint32_t reportedLogin = 0;
 };

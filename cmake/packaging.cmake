@@ -94,7 +94,7 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_RELEASE ${BOOTKIV_DEB_RELEASE})
 
 set(CPACK_DEBIAN_WINDOW_PACKAGE_NAME "bootkiv")
-set(CPACK_DEBIAN_WINDOW_PACKAGE_RECOMMENDS "bootkiv-cli")
+set(CPACK_DEBIAN_WINDOW_PACKAGE_RECOMMENDS "bootkiv-cli, qttranslations5-l10n")
 set(CPACK_DEBIAN_WINDOW_DESCRIPTION
     "Firmware update utility for a field data recorder (window)
 BootKiv reads the firmware table of a field data recorder, erases and boots

@@ -1,6 +1,5 @@
 #include "engine/firmware_writer.h"
 
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,6 +11,7 @@
 #include "engine/engine_lines.h"
 #include "engine/engine_services.h"
 #include "engine/strutil.h"
+#include "engine/upload_copy.h"
 #include "ferro/le_bytes.h"
 #include "udpsend/kiv_protocol.h"
 #include "udpsend/udp_sender.h"
@@ -24,49 +24,6 @@ namespace {
 constexpr uint32_t kSenderSpeed = 12000;
 constexpr uint32_t kSenderProceedMs = 3000;
 const char kSenderLogsDir[] = "d:\\";  // unused: the sender's log stays off
-
-enum class CopyResult { kMade, kNotMade, kHeaderNotWritten };
-
-bool WriteAll(int fd, const uint8_t* data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// The copy the network sender reads: the rewritten header, then the image of
-// the very file that passed the checks, read through its open stream up to the
-// size checked, so that a file put in place of the path since, or one that
-// changed its length, is not what goes out. Never over a file that is already
-// there: it is not ours to replace or delete.
-CopyResult MakeUploadCopy(FirmwareHeader& firmware, const std::string& copy) {
-  const mode_t mode = firmware.fileMode != 0 ? static_cast<mode_t>(firmware.fileMode) : 0644;
-  const int fd = ::open(copy.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOCTTY | O_CLOEXEC, mode);
-  if (fd < 0) return CopyResult::kNotMade;
-  CopyResult result = CopyResult::kMade;
-  if (!WriteAll(fd, firmware.header, sizeof firmware.header)) result = CopyResult::kHeaderNotWritten;
-  std::ifstream& file = firmware.file;
-  file.clear();
-  file.seekg(static_cast<std::streamoff>(kFirmwareHeaderSize));
-  uint64_t left = firmware.fileSize > kFirmwareHeaderSize ? firmware.fileSize - kFirmwareHeaderSize : 0;
-  static constexpr size_t kChunk = 65536;
-  std::unique_ptr<uint8_t[]> chunk(new uint8_t[kChunk]);
-  while (result == CopyResult::kMade && left > 0) {
-    const size_t want = static_cast<size_t>(std::min<uint64_t>(left, kChunk));
-    file.read(reinterpret_cast<char*>(chunk.get()), static_cast<std::streamsize>(want));
-    if (!file || static_cast<size_t>(file.gcount()) != want || !WriteAll(fd, chunk.get(), want)) {
-      result = CopyResult::kNotMade;
-      break;
-    }
-    left -= want;
-  }
-  if (::close(fd) != 0 && result == CopyResult::kMade) result = CopyResult::kNotMade;
-  if (result == CopyResult::kNotMade) ::unlink(copy.c_str());
-  return result;
-}
 }  // namespace
 
 FirmwareWriter::FirmwareWriter(EngineServices& services, uint32_t& progress)
@@ -121,20 +78,19 @@ void FirmwareWriter::StartCom() {
 }
 
 void FirmwareWriter::StartNetwork(uint32_t address, uint16_t port) {
-  const std::string copy = path_ + ".temp";
-  const CopyResult copied = MakeUploadCopy(firmware_, copy);
+  const UploadCopy made = MakeUploadCopy(firmware_, path_);
   firmware_.file.close();
-  if (copied == CopyResult::kNotMade) {
+  const std::string& copy = made.path;
+  if (made.status == UploadCopy::Status::kNotMade) {
     Fail(OutcomeReason::kFileRejected, engine_lines::kCopyFailedPrefix + copy + engine_lines::kCopyFailedEnd);
     return;
   }
-  tempCopy_ = copy;
-  if (copied == CopyResult::kHeaderNotWritten) {
-    ReleaseNetworkWrite();
+  if (made.status == UploadCopy::Status::kHeaderNotWritten) {
     Fail(OutcomeReason::kFileRejected,
          engine_lines::kHeaderWriteFailedPrefix + copy + engine_lines::kHeaderWriteFailedEnd);
     return;
   }
+  tempCopy_ = copy;
   std::string id(4, '\0');
   for (int i = 0; i < 4; ++i) id[i] = static_cast<char>(firmware_.version >> (8 * i));
   fileSender_ =

@@ -1,9 +1,10 @@
 // Firmware writing: "FWWRITE" checks the file and rewrites its header
 // (firmware_file.h), then sends the image over the COM port in paced blocks
 // (the block sender plans them) or over the network through the UDP file
-// sender, from a ".temp" copy made of the checked file. Owns the checked file,
-// the senders, the copy and the write deadline; the window's progress field
-// belongs to the engine and is written through the reference given.
+// sender, from a ".temp" copy made of the checked file under a name of its own
+// (upload_copy.h). Owns the checked file, the senders, the copy and the write
+// deadline; the window's progress field belongs to the engine and is written
+// through the reference given.
 //
 // Outcomes (kWrite): kFileRejected for a file that fails its checks or cannot
 // be copied or read; kRefused for the recorder's refusals, code holding the
@@ -21,6 +22,7 @@
 #include "engine/deadline.h"
 #include "engine/engine_outcome.h"
 #include "engine/firmware_file.h"
+#include "engine/upload_copy.h"
 
 namespace ferro {
 class TSlWndStreamProtocolSender;
@@ -71,6 +73,8 @@ class FirmwareWriter {
   uint32_t fileSize() const { return firmware_.fileSize; }
   const UploadFailure& uploadFailure() const { return uploadFailure_; }
   const Deadline& deadline() const { return deadline_; }
+  // The copy the network upload under way sends; empty when there is none.
+  const std::string& uploadCopy() const { return tempCopy_; }
 
  private:
   void StartCom();

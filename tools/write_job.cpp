@@ -43,7 +43,7 @@ constexpr auto kRelistBound = milliseconds(8000);
 std::string ShownEngineText(std::string line, const std::string& copy, const std::string& file) {
   // The engine's own ".temp" copy lies beside the private one: its path stays as it is.
   for (size_t at = 0; !copy.empty() && (at = line.find(copy, at)) != std::string::npos;) {
-    if (line.compare(at + copy.size(), 5, ".temp") == 0) {
+    if (IsUploadCopySuffix(line, at + copy.size())) {
       at += copy.size();
       continue;
     }

@@ -75,6 +75,14 @@ Every complete address is remembered at once.</translation>
         <source>*.tfw-файл</source>
         <translation>*.tfw file</translation>
     </message>
+    <message>
+        <source>По этому адресу не ответил ни один регистратор.</source>
+        <translation>No recorder answered at this address.</translation>
+    </message>
+    <message>
+        <source>Регистратор не принял пароль.</source>
+        <translation>The recorder did not accept the password.</translation>
+    </message>
 </context>
 <context>
     <name>PswDialog</name>

@@ -1,6 +1,7 @@
 // The window against the simulated recorder on 127.0.0.1:3000: the keypad,
 // the login, the firmware table three seconds later; a wrong password leaving
 // nothing connected. Real clicks on the offscreen platform, the real timer.
+#include <QDir>
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QProgressBar>
@@ -92,7 +93,8 @@ class WindowSimTest : public QObject {
       listed = listed || (table->item(row, 5) && table->item(row, 5)->text() == "WindowTest" &&
                           table->item(row, 0)->text() == "1.2.3");
     QVERIFY(listed);
-    QVERIFY(!QFile::exists(path + ".temp"));
+    // The copy the engine sent went with the write's end.
+    QCOMPARE(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden), QStringList{"window.tfw"});
   }
 
   void wrongPasswordLeavesNothingConnected() {

@@ -338,20 +338,23 @@ TEST_F(LoginOutcomes, RestartSucceedsWhenItsRequestGoesOutOrFindsNoAnswer) {
   EXPECT_EQ(engine.outcome(EngineJob::kRestart).serial, 2u);
 }
 
-TEST_F(LoginOutcomes, NetworkWriteNeverCopiesOverAFileThatIsThere) {
+TEST_F(LoginOutcomes, NetworkWriteRunsBesideAFileOfTheOldCopysNameAndLeavesItAlone) {
   fixtures::TempFolder folder;
   const std::string path = GoodFile(folder, 10);
-  const std::string copy = path + ".temp";
   const std::vector<uint8_t> theirs = {1, 2, 3};
   folder.Write("fw.tfw.temp", theirs);
   Connect();
   Send("FWWRITE " + path);
   const Lines lines = Step();
-  ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[1], "Error: cannot make the copy " + copy + " to send!");
-  EXPECT_EQ(lines[2], engine_lines::kEndFwWrite);
-  ExpectOutcome(engine, EngineJob::kWrite, {OutcomeState::kFailed, OutcomeReason::kFileRejected, lines[1]});
-  EXPECT_EQ(fixtures::ReadAll(copy), theirs);
+  ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(engine.outcome(EngineJob::kWrite).state, OutcomeState::kRunning);
+  EXPECT_EQ(folder.List().size(), 3u);
+  // The session's end ends the write; the engine's own copy goes with it.
+  engine.CloseSession();
+  Step();
+  EXPECT_EQ(engine.outcome(EngineJob::kWrite).reason, OutcomeReason::kSessionClosed);
+  EXPECT_EQ(fixtures::ReadAll(folder.Path("fw.tfw.temp")), theirs);
+  EXPECT_EQ(folder.List(), (std::vector<std::string>{"fw.tfw", "fw.tfw.temp"}));
 }
 
 }  // namespace

@@ -194,7 +194,7 @@ TEST_F(Robustness, SimulatorKilledMidUploadEndsTheWriteCleanly) {
       RunWhile([&] { return !HasContaining(Lines(lines.begin() + from, lines.end()), "Start writing"); }, 3000));
   RunFor(500);
   ASSERT_EQ(CountOf(lines, "@ENDFWWRITE"), 0u) << "the upload ended before the kill";
-  EXPECT_TRUE(std::filesystem::exists(path + ".temp"));
+  EXPECT_EQ(folder.List().size(), 2u) << "no copy beside the file";
   const auto killed = Clock::now();
   const int status = sim.Stop(SIGKILL);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
