@@ -49,8 +49,10 @@
 
 #include "engine/boot_engine.h"
 #include "engine/deadline.h"
+#include "engine/engine_outcome.h"
 #include "engine/firmware_file.h"
 #include "engine/text_channel.h"
+#include "engine/upload_copy.h"
 #include "ferro/com_port.h"
 #include "ferro/frame.h"
 #include "ferro/le_bytes.h"
@@ -275,9 +277,17 @@ Bytes FirmwareFile(uint32_t imageSize, bool badChecksum) {
 
 void RemoveFiles() {
   if (!setup) return;
-  for (const char* name : {"small.tfw", "large.tfw", "header.tfw", "badcrc.tfw", "short.tfw"}) {
+  for (const char* name : {"small.tfw", "large.tfw", "header.tfw", "badcrc.tfw", "short.tfw"})
     ::unlink((setup->folder + "/" + name).c_str());
-    ::unlink((setup->folder + "/" + name + ".temp").c_str());
+  // The engine's upload copies left by a write that was still running; the
+  // folder is the harness's own.
+  if (DIR* dir = ::opendir(setup->folder.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      const size_t tfw = name.find(".tfw");
+      if (tfw != std::string::npos && IsUploadCopySuffix(name, tfw + 4)) ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
   }
   ::rmdir((setup->folder + "/folder.tfw").c_str());
   ::rmdir(setup->folder.c_str());
@@ -436,11 +446,8 @@ class Harness {
   // Both waits are for events of the sender's thread, bounded only against a
   // sender that hangs.
   void FileReceiverRefuses(uint8_t code) {
-    // A network write runs exactly while its ".temp" copy exists.
-    bool sending = false;
-    for (const char* name : {"/small.tfw.temp", "/large.tfw.temp", "/header.tfw.temp"})
-      sending = sending || ::access((setup->folder + name).c_str(), F_OK) == 0;
-    if (!sending) return;
+    // Only a network write has a file sender to refuse.
+    if (!engine_.IsNetwork() || engine_.outcome(EngineJob::kWrite).state != OutcomeState::kRunning) return;
     const int sender = SenderThread();
     if (sender < 0) return;  // it has ended already: the write ends at the next write step
     // Every start is refused, a stale one of an earlier sender of this input

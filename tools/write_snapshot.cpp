@@ -1,5 +1,6 @@
 #include "tools/write_snapshot.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/firmware_file.h"
+#include "engine/upload_copy.h"
 #include "tools/fd_write.h"
 
 namespace cli {
@@ -29,8 +31,19 @@ void WriteSnapshot::Remove() {
   if (folder_.empty()) return;
   const std::string copy = folder_ + "/" + kCopyName;
   ::unlink(copy.c_str());
-  // Normally gone already: the engine deletes its copy when the write ends.
-  ::unlink((copy + ".temp").c_str());
+  // The engine's upload copy of it, normally gone already: the engine deletes
+  // it when the write ends. The folder is ours alone, so a name of that form
+  // in it is the engine's.
+  if (DIR* dir = ::opendir(folder_.c_str())) {
+    while (const dirent* entry = ::readdir(dir)) {
+      const std::string name = entry->d_name;
+      const size_t stem = sizeof kCopyName - 1;
+      if (name.compare(0, stem, kCopyName) == 0 && IsUploadCopySuffix(name, stem) &&
+          name.size() == stem + std::string(".XXXXXX.temp").size())
+        ::unlinkat(::dirfd(dir), entry->d_name, 0);
+    }
+    ::closedir(dir);
+  }
   ::rmdir(folder_.c_str());
   folder_.clear();
   path_.clear();

@@ -15,6 +15,7 @@
 
 #include "engine/firmware_file.h"
 #include "engine/tag_table.h"
+#include "engine/upload_copy.h"
 
 namespace fixtures {
 
@@ -43,6 +44,18 @@ inline std::vector<uint8_t> HeaderOf(const std::vector<TagEntry>& entries, bool 
 inline std::vector<uint8_t> Concat(std::vector<uint8_t> a, const std::vector<uint8_t>& b) {
   a.insert(a.end(), b.begin(), b.end());
   return a;
+}
+
+// Whether the engine's upload copy of the file at path (path + ".XXXXXX.temp")
+// is in its folder.
+inline bool HasUploadCopy(const std::string& path) {
+  const std::filesystem::path file(path);
+  const std::string stem = file.filename().string();
+  for (const auto& item : std::filesystem::directory_iterator(file.parent_path())) {
+    const std::string name = item.path().filename().string();
+    if (name.compare(0, stem.size(), stem) == 0 && IsUploadCopySuffix(name, stem.size())) return true;
+  }
+  return false;
 }
 
 inline std::vector<uint8_t> ReadAll(const std::string& path) {

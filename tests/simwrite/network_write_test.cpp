@@ -68,7 +68,7 @@ TEST_F(NetworkWrite, LossyUploadIsStoredListedAndReported) {
     const std::string report = std::string("firmware to SAM3S4: version: 2.1.5, length: ") + c.length + ".";
     EXPECT_EQ(CountOf(written, "Start writing " + report), 1u);
     EXPECT_EQ(CountOf(written, "Successfully writed " + report), 1u);
-    EXPECT_FALSE(std::filesystem::exists(path + ".temp"));
+    EXPECT_FALSE(fixtures::HasUploadCopy(path));
     ASSERT_FALSE(progress.empty());
     EXPECT_TRUE(std::is_sorted(progress.begin(), progress.end())) << ::testing::PrintToString(progress);
     if (c.rate) {
@@ -179,7 +179,7 @@ TEST_F(NetworkWrite, ReceiverThatRefusesOrNeverAnswersEndsTheWriteAsFailed) {
     EXPECT_FALSE(HasContaining(written, "Start writing firmware to"));
     EXPECT_GE(ms, c.minMs);
     EXPECT_LE(ms, c.maxMs);
-    EXPECT_FALSE(std::filesystem::exists(path + ".temp"));
+    EXPECT_FALSE(fixtures::HasUploadCopy(path));
     EXPECT_EQ(Core().Store().Count(), images);
   }
 }

@@ -171,7 +171,7 @@ TEST_F(Robustness, UploadThroughTwentyPercentLossEachWayCompletes) {
     EXPECT_EQ(CountOf(written, "Successfully writed firmware to SAM3S4: version: 2.1.5, length: 26624."), 1u);
     EXPECT_GT(Upload().Inbound().Tally().lost, 0u);
     EXPECT_GT(Upload().Outbound().Tally().lost, 0u);
-    EXPECT_FALSE(std::filesystem::exists(path + ".temp"));
+    EXPECT_FALSE(fixtures::HasUploadCopy(path));
     EXPECT_EQ(fixtures::ReadAll(path), file);
     const FirmwareStore::Image* image = Core().Store().Get(2);
     ASSERT_NE(image, nullptr);
@@ -209,7 +209,7 @@ TEST_F(Robustness, SimulatorKilledMidUploadEndsTheWriteCleanly) {
   EXPECT_EQ(CountOf(written, "Error writing firmware!"), 1u);
   EXPECT_EQ(CountOf(written, "New firmware file succesfully writed!"), 0u);
   EXPECT_FALSE(HasContaining(written, "Successfully writed firmware to"));
-  EXPECT_FALSE(std::filesystem::exists(path + ".temp"));
+  EXPECT_FALSE(fixtures::HasUploadCopy(path));
   EXPECT_EQ(fixtures::ReadAll(path), file);
   EXPECT_EQ(folder.List(), std::vector<std::string>{"fw.tfw"});
 }
@@ -284,7 +284,7 @@ TEST_F(Robustness, JunkFromTheRecordersAddressDuringANetworkWriteIsSurvived) {
   // answers to the engine's pings can drown in it, and a session lost to pings
   // ends the write as failed.
   EXPECT_NE(stored, CountOf(written, "Error writing firmware!") == 1) << ::testing::PrintToString(written);
-  EXPECT_FALSE(std::filesystem::exists(path + ".temp"));
+  EXPECT_FALSE(fixtures::HasUploadCopy(path));
   EXPECT_EQ(fixtures::ReadAll(path), file);
   if (stored) {
     const FirmwareStore::Image* image = Core().Store().Get(2);

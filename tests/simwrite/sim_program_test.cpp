@@ -62,7 +62,7 @@ TEST_F(SimProgram, KilledSimulatorEndsTheWriteAsFailed) {
   EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(5000));
   EXPECT_EQ(CountOf(lines, "Error writing firmware!"), 1u);
   EXPECT_EQ(CountOf(lines, "@ENDFWWRITE"), 1u);
-  EXPECT_FALSE(std::filesystem::exists(path + ".temp"));
+  EXPECT_FALSE(fixtures::HasUploadCopy(path));
 }
 
 }  // namespace
