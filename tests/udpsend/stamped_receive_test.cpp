@@ -31,12 +31,15 @@ TEST(StampedReceive, DatagramThatWaitedIsDatedWhenItArrived) {
   const uint8_t bytes[] = {1, 2, 3, 4, 5, 6};
   const int64_t sentAt = UdpSend::SenderNow();
   tx.send_to(asio::buffer(bytes), rx.local_endpoint());
+  const int64_t sentBy = UdpSend::SenderNow();
   std::this_thread::sleep_for(50ms);  // the datagram waits in the socket's queue
   ASSERT_EQ(UdpSend::ReceiveStamped(rx.native_handle(), buffer.data(), buffer.size(), &d), 1);
 
-  EXPECT_GE(d.readAt - sentAt, 50000000);
+  EXPECT_GE(d.readAt - sentBy, 50000000);
   EXPECT_GE(d.arrival, sentAt - 1000000);
-  EXPECT_LT(d.arrival - sentAt, 20000000) << "dated when it was read, not when it came";
+  // Measured from the end of the send, and with half the wait as slack, so that
+  // a busy machine pausing this thread cannot fail it.
+  EXPECT_LT(d.arrival, d.readAt - 25000000) << "dated when it was read, not when it came";
   EXPECT_LE(d.arrival, d.readAt);
   // Longer than the buffer: its first bytes, and said so.
   EXPECT_EQ(d.length, 4u);
