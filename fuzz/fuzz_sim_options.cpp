@@ -5,8 +5,11 @@
 // Beyond memory safety, against an independent reading of the help text's
 // ranges: the command line is accepted exactly when every value is a whole
 // number in its documented range (a probability a plain decimal from 0 to 1
-// always, any other text never outside it), and then every field holds the
-// value given last; an error never repeats what follows an '=' in an argument.
+// always, any other text never outside it), given as "--opt value" or as
+// "--opt=value" (never an empty one), no flag is given a value, and no
+// argument, wherever it stands, begins with "--password" without naming an
+// option; then every field holds the value given last; an error never repeats
+// what follows an '=' in an argument.
 #include <cmath>
 #include <cstring>
 #include <map>
@@ -55,31 +58,55 @@ struct Model {
   SimOptions want;
 };
 
+bool IsFlag(const std::string& name) {
+  for (const char* flag : {"--help", "--serial-pty", "--verbose", "--modules", "--silent-upload", "--listen-range"})
+    if (name == flag) return true;
+  return false;
+}
+
 // The command line as the help text describes it.
 Model Judge(const std::vector<std::string>& args) {
   Model m;
   SimOptions& w = m.want;
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& a = args[i];
-    const bool has = i + 1 < args.size();
-    const std::string next = has ? args[i + 1] : std::string();
-    const Option* option = nullptr;
-    for (const Option& o : kOptions)
-      if (a == o.name) option = &o;
-    if (a == "-h") option = &kOptions[0];
-    if (!option) {
+  for (const std::string& a : args) {
+    const std::string name = a.substr(0, a.find('='));
+    if (a.compare(0, 10, "--password") == 0 && name != "--password-file" && name != "--password-for") {
       m.ok = false;
       return m;
     }
+  }
+  for (size_t i = 0; i < args.size(); ++i) {
+    std::string a = args[i];
+    // "--opt=value": the value is this argument's rest, not the next one.
+    const size_t equals = a.compare(0, 2, "--") == 0 ? a.find('=') : std::string::npos;
+    const bool inline_ = equals != std::string::npos;
+    const std::string given = inline_ ? a.substr(equals + 1) : std::string();
+    if (inline_) a.resize(equals);
+    const bool has = inline_ ? !given.empty() : i + 1 < args.size();
+    const std::string next = inline_ ? given : has ? args[i + 1] : std::string();
+    const Option* option = nullptr;
+    for (const Option& o : kOptions)
+      if (a == o.name && a != "--password") option = &o;
+    if (a == "-h" && !inline_) option = &kOptions[0];
+    if (!option || (inline_ && given.empty() && !IsFlag(a))) {
+      m.ok = false;
+      return m;
+    }
+    if (inline_ && IsFlag(a)) {
+      m.ok = false;  // a flag takes no value
+      return m;
+    }
+    // The value taken: the next argument's, or the one after '='.
+    const size_t skip = inline_ ? 0 : 1;
     uint64_t v = 0;
     auto number = [&](uint64_t lowest, uint64_t highest) {
       if (!has || !WholeNumber(next, highest, &v) || v < lowest) return false;
-      ++i;
+      i += skip;
       return true;
     };
     auto probability = [&](double* out) {
       if (!has) return false;
-      ++i;
+      i += skip;
       if (PlainDecimal(next)) {
         const double p = std::strtod(next.c_str(), nullptr);
         if (!(p >= 0 && p <= 1)) return false;
@@ -96,11 +123,11 @@ Model Judge(const std::vector<std::string>& args) {
     } else if (name == "--listen" || name == "--password-file" || name == "--secrets-file") {
       good = has;
       if (good) (name == "--listen" ? w.listen : name == "--password-file" ? w.passwordFile : w.secretsFile) = next;
-      ++i;
+      i += skip;
     } else if (name == "--store") {
       good = has && !next.empty();
       if (good) w.storeDir = next;
-      ++i;
+      i += skip;
     } else if (name == "--serial-pty") {
       w.serialPty = true;
     } else if (name == "--verbose") {
@@ -172,7 +199,7 @@ Model Judge(const std::vector<std::string>& args) {
       good = has && equals != std::string::npos && equals + 1 < next.size() &&
              WholeNumber(next.substr(0, equals), 255, &k);
       if (good) w.passwordFiles[unsigned(k)] = next.substr(equals + 1);
-      ++i;
+      i += skip;
     } else if (name == "--drop-chunk") {
       // RECORD:CHUNK, each a whole number up to 255.
       const size_t colon = next.find(':');
@@ -182,7 +209,7 @@ Model Judge(const std::vector<std::string>& args) {
       w.core.dropChunk = true;
       w.core.dropRecord = uint8_t(r);
       w.core.dropChunkIndex = uint8_t(c);
-      ++i;
+      i += skip;
     } else if (name == "--drop-block") {
       // Up to 64 block numbers, each one of the store's, separated by commas.
       std::vector<uint32_t> blocks;
@@ -199,7 +226,7 @@ Model Judge(const std::vector<std::string>& args) {
         at = comma + 1;
       }
       w.core.dropBlocks = blocks;
-      ++i;
+      i += skip;
     } else {
       good = false;  // --password..., taken on no terms
     }

@@ -74,8 +74,10 @@ try_installed() {
     # what completing it must offer.
     local cases=(
       "|wr" "write"
-      "|" "console inspect pack list erase boot reset write --help"
+      "|" "console inspect pack list erase boot reset write help version --help --version"
       "list|--p" "--port --password-file"
+      "erase 1|--y" "--yes"
+      "help|l" "list"
       "write x.tfw|--w" "--window"
       "erase|" "0 1 2 3 4 5 6 7"
       "pack|--" "--image --output --force --help"
@@ -114,7 +116,7 @@ try_installed() {
     zcat "/usr/share/man/man1/$page.1.gz" | sed 's/\\-/-/g' >"$work/$page.roff"
   done
   local c opt commands options
-  for c in "" console inspect pack list write; do
+  for c in "" console inspect pack list erase boot reset write; do
     # shellcheck disable=SC2086 # no command: the program's own --help
     "$bin/bootkiv-cli" $c --help
   done >"$work/help_all.txt"

@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   dpkg-dev file
   lintian man-db bash-completion
+  libcli11-dev
 )
 
 missing=()

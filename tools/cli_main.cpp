@@ -1,49 +1,133 @@
 // bootkiv-cli: the boot engine without a window, for terminals and scripts.
+// The top level only picks the command; each command reads its own arguments
+// (with CLI11 as well) and answers its own --help.
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstring>
+#include <string>
+#include <vector>
 
+#include "bootkiv_version.h"
+#include "tools/arg_checks.h"
 #include "tools/cli_commands.h"
+#include "tools/exit_code.h"
+#include "tools/job_options.h"
 
 namespace {
-const char kUsage[] =
-    "Usage: bootkiv-cli COMMAND [ARGS]\n"
-    "\n"
-    "Commands:\n"
-    "  console [--linger-ms N]   drive the boot engine with commands read from standard input\n"
-    "  inspect FILE.tfw          check a firmware file as the engine does before writing it\n"
-    "  pack --image IMAGE -o OUT.tfw NAME=VALUE...\n"
-    "                            build a firmware file from an image and its tags\n"
-    "  list [LINK]               print the recorder's firmware table\n"
-    "  erase SLOT [LINK]         erase a slot of the recorder, then print the new table\n"
-    "  boot SLOT [LINK]          boot the firmware in a slot of the recorder\n"
-    "  reset [LINK]              restart the recorder's DSP1\n"
-    "  write FILE.tfw [LINK]     check and write a firmware file, then check the new table\n"
+
+struct Command {
+  const char* name;
+  const char* summary;
+  int (*main)(int argc, char** argv);
+  // A recorder job's shape, for its help; null for the others, which print their own.
+  bool job, takesSlot, takesFile;
+};
+
+const Command kCommands[] = {
+    {"console", "drive the boot engine with commands read from standard input", ConsoleMain, false, false, false},
+    {"inspect", "check a firmware file as the engine does before writing it", InspectMain, false, false, false},
+    {"pack", "build a firmware file from an image and its tags", PackMain, false, false, false},
+    {"list", "print the recorder's firmware table", ListMain, true, false, false},
+    {"erase", "erase a slot of the recorder, then print the new table", EraseMain, true, true, false},
+    {"boot", "boot the firmware in a slot of the recorder", BootMain, true, true, false},
+    {"reset", "restart the recorder's DSP1", ResetMain, true, false, false},
+    {"write", "check and write a firmware file, then check the new table", WriteMain, true, false, true},
+};
+
+const char kFooter[] =
+    "Examples:\n"
+    "  bootkiv-cli list --ip 192.168.1.10 --password-file pw.txt\n"
+    "  bootkiv-cli write new.tfw --com 1\n"
+    "  bootkiv-cli help erase\n"
     "\n"
     "LINK is --ip A.B.C.D [--port N] (default: the window's stored address, port 3000),\n"
     "--com N or --serial PATH. The recorder password comes from --password-file FILE,\n"
     "BOOTKIV_PASSWORD or a prompt, never from the command line.\n"
     "\n"
-    "Run 'bootkiv-cli COMMAND --help' for a command's details.\n";
+    "Exit status: 0 done; 1 the job failed (the recorder refused, the link failed,\n"
+    "a time-out, a file that does not pass); 2 a usage error.\n"
+    "\n"
+    "Run 'bootkiv-cli help COMMAND' or 'bootkiv-cli COMMAND --help' for a command's\n"
+    "options and examples.\n";
+
+const Command* Find(const std::string& name) {
+  for (const Command& c : kCommands)
+    if (name == c.name) return &c;
+  return nullptr;
 }
+
+std::string TopHelp() {
+  CLI::App app(
+      "The boot engine without a window: the recorder's firmware list, erase, boot,\n"
+      "reset and write over UDP or a serial port, and the firmware file tools.\n",
+      "bootkiv-cli");
+  args::SetUsage(app, "bootkiv-cli COMMAND [ARGS]", 14);
+  app.add_flag("--version", "print the program's name and version");
+  for (const Command& c : kCommands) app.add_subcommand(c.name, c.summary)->group("Commands");
+  app.add_subcommand("help", "help COMMAND: print the help of COMMAND")->group("Commands");
+  app.add_subcommand("version", "print the program's name and version")->group("Commands");
+  app.footer(kFooter);
+  return app.help();
+}
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "bootkiv-cli: %s (try --help)\n", message.c_str());
+  return cli::kExitUsage;
+}
+
+cli::JobOptions Shape(const Command& c) {
+  cli::JobOptions o;
+  o.name = c.name;
+  o.takesSlot = c.takesSlot;
+  o.takesFile = o.takesWindow = c.takesFile;
+  return o;
+}
+
+// A job's own help, when its arguments ask for it (the jobs' common frame
+// knows only their usage lines together).
+bool PrintedJobHelp(const Command& c, int argc, char** argv) {
+  cli::JobOptions o = Shape(c);
+  if (!cli::ParseJobOptions(argc, argv, &o).empty() || !o.help) return false;
+  std::fputs(cli::JobHelp(o).c_str(), stdout);
+  return true;
+}
+
+int Help(const char* name) {
+  const Command* c = Find(name);
+  if (!c) return Usage("unknown command '" + std::string(name) + "'");
+  if (c->job) {
+    std::fputs(cli::JobHelp(Shape(*c)).c_str(), stdout);
+    return cli::kExitDone;
+  }
+  char help[] = "--help";
+  char* args[] = {help, nullptr};
+  return c->main(1, args);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
-    std::fputs(kUsage, stderr);
-    return 2;
+    std::fputs(TopHelp().c_str(), stderr);
+    return cli::kExitUsage;
   }
-  const char* command = argv[1];
-  if (!std::strcmp(command, "--help") || !std::strcmp(command, "-h") || !std::strcmp(command, "help")) {
-    std::fputs(kUsage, stdout);
-    return 0;
+  const std::string first = argv[1];
+  if (first == "--help" || first == "-h" || (first == "help" && argc == 2)) {
+    std::fputs(TopHelp().c_str(), stdout);
+    return cli::kExitDone;
   }
-  if (!std::strcmp(command, "console")) return ConsoleMain(argc - 2, argv + 2);
-  if (!std::strcmp(command, "inspect")) return InspectMain(argc - 2, argv + 2);
-  if (!std::strcmp(command, "pack")) return PackMain(argc - 2, argv + 2);
-  if (!std::strcmp(command, "list")) return ListMain(argc - 2, argv + 2);
-  if (!std::strcmp(command, "erase")) return EraseMain(argc - 2, argv + 2);
-  if (!std::strcmp(command, "boot")) return BootMain(argc - 2, argv + 2);
-  if (!std::strcmp(command, "reset")) return ResetMain(argc - 2, argv + 2);
-  if (!std::strcmp(command, "write")) return WriteMain(argc - 2, argv + 2);
-  std::fprintf(stderr, "bootkiv-cli: unknown command '%s' (try --help)\n", command);
-  return 2;
+  if (first == "help") return argc == 3 ? Help(argv[2]) : Usage("help takes one COMMAND");
+  if (first == "--version" || first == "version") {
+    if (argc > 2) return Usage(first + " takes no arguments");
+    std::printf("bootkiv-cli %s\n", kBootKivVersion);
+    return cli::kExitDone;
+  }
+  const Command* c = Find(first);
+  if (!c) {
+    // An option here is no command; its value, after '=', may be a secret typed by mistake.
+    if (first.compare(0, 10, "--password") == 0) return Usage(args::kNoPasswordArgument);
+    if (first[0] == '-') return Usage("unknown option '" + first.substr(0, first.find('=')) + "'");
+    return Usage("unknown command '" + first + "'");
+  }
+  if (c->job && PrintedJobHelp(*c, argc - 2, argv + 2)) return cli::kExitDone;
+  return c->main(argc - 2, argv + 2);
 }

@@ -14,9 +14,11 @@
 #include <cstring>
 #include <deque>
 #include <string>
+#include <vector>
 
 #include "engine/boot_engine.h"
 #include "engine/text_channel.h"
+#include "tools/arg_checks.h"
 #include "tools/cli_commands.h"
 #include "tools/engine_text.h"
 #include "tools/step_scheduler.h"
@@ -25,18 +27,50 @@ namespace {
 
 using cli::Clock;
 
-const char kHelp[] =
-    "Usage: bootkiv-cli console [--linger-ms N]\n"
-    "\n"
-    "Reads boot engine commands from standard input, one per line, and hands each\n"
-    "to the engine as soon as it is read. The engine steps within 10 ms of a command\n"
-    "or of input from the recorder, and when one of its time-outs is due. Every line\n"
-    "the engine writes goes to standard output in UTF-8, flushed at once:\n"
-    "  a log line as \"HH:mm:ss : text\",\n"
-    "  an event line (beginning with '@') as it stands, CR and LF inside it as \\r and \\n.\n"
-    "At the end of input the engine keeps stepping for --linger-ms milliseconds\n"
-    "(default 0); then an open session is closed as DISCONNECT does and the\n"
-    "program exits 0.\n";
+// The longest linger: a day and then some, far from the clock's limits.
+constexpr uint64_t kMaxLingerMs = 100'000'000;
+
+void Describe(CLI::App& app, std::string* linger) {
+  app.name("bootkiv-cli console");
+  args::SetUsage(app, "bootkiv-cli console [--linger-ms N]", 20);
+  app.description(
+      "Reads boot engine commands from standard input, one per line, and hands each\n"
+      "to the engine as soon as it is read. The engine steps within 10 ms of a command\n"
+      "or of input from the recorder, and when one of its time-outs is due. Every line\n"
+      "the engine writes goes to standard output in UTF-8, flushed at once:\n"
+      "  a log line as \"HH:mm:ss : text\",\n"
+      "  an event line (beginning with '@') as it stands, CR and LF inside it as \\r and \\n.\n"
+      "At the end of input the engine keeps stepping for --linger-ms milliseconds\n"
+      "(default 0); then an open session is closed as DISCONNECT does and the\n"
+      "program exits 0.\n");
+  app.add_option("--linger-ms", *linger, "keep stepping N ms after the end of input (default 0)")
+      ->type_name("N")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)
+      ->check(args::DecimalCheck(0, kMaxLingerMs, "a whole number of milliseconds"));
+  app.footer(
+      "The engine's commands (case-sensitive, exact in length; anything else is\n"
+      "answered with \"Error: unknown command: ...\" or \"Wrong command ...\"):\n"
+      "  NETCONNECT aaaaaaaa rrrr llll pppppp\n"
+      "                  connect over UDP and log in: the address, the bootloader's\n"
+      "                  port and the local port as little-endian hex (127.0.0.1 is\n"
+      "                  0100007f, port 3000 is b80b), then the six-character\n"
+      "                  password; logged without the password\n"
+      "  CONNECT         open a serial session on the last port number (first 1)\n"
+      "  CONNECTXXXX     open a serial session on COM port XXXX (four digits)\n"
+      "  DISCONNECT      close the session\n"
+      "  ERASE X         erase slot X (0-7)\n"
+      "  BOOT X          boot slot X (0-7)\n"
+      "  RESETDSP1       restart the recorder's DSP1\n"
+      "  NETSPEED X      the recorder's network speed setting X (1-4)\n"
+      "  NETPORT X       the recorder's network port setting X (1-6)\n"
+      "  FWWRITE PATH    check and write the firmware file PATH\n"
+      "\n"
+      "Examples:\n"
+      "  printf 'CONNECT0003\\nERASE 5\\n' | BOOTKIV_COM3=/dev/pts/4 bootkiv-cli console --linger-ms 4000\n"
+      "  bootkiv-cli console < commands.txt\n"
+      "\n"
+      "Exit status: 0 at the end of input (or on SIGINT/SIGTERM), 2 a usage error.\n");
+}
 
 volatile std::sig_atomic_t interrupted = 0;
 void OnSignal(int) { interrupted = 1; }
@@ -100,26 +134,31 @@ class InputLines {
 }  // namespace
 
 int ConsoleMain(int argc, char** argv) {
-  long lingerMs = 0;
-  for (int i = 0; i < argc; ++i) {
-    if (!std::strcmp(argv[i], "--help") || !std::strcmp(argv[i], "-h")) {
-      std::fputs(kHelp, stdout);
-      return 0;
+  std::string linger = "0";
+  CLI::App app;
+  Describe(app, &linger);
+  std::vector<std::string> list(argv, argv + argc);
+  const args::Screened screened = args::Screen(app, list, true);
+  if (screened.kind == args::Screened::kHelp) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  }
+  std::string error = screened.Error();
+  if (error.empty()) {
+    try {
+      std::vector<std::string> reversed = args::ForParse(list);
+      app.parse(reversed);
+    } catch (const CLI::ParseError& e) {
+      error = e.what();
     }
-    if (!std::strcmp(argv[i], "--linger-ms") && i + 1 < argc) {
-      char* end = nullptr;
-      errno = 0;
-      lingerMs = std::strtol(argv[++i], &end, 10);
-      if (errno || end == argv[i] || *end || lingerMs < 0) {
-        std::fprintf(stderr, "bootkiv-cli console: --linger-ms needs a whole number of milliseconds, not '%s'\n",
-                     argv[i]);
-        return 2;
-      }
-      continue;
-    }
-    std::fprintf(stderr, "bootkiv-cli console: unknown option '%s' (try --help)\n", argv[i]);
+  }
+  if (!error.empty()) {
+    std::fprintf(stderr, "bootkiv-cli console: %s (try --help)\n", error.c_str());
     return 2;
   }
+  uint64_t lingerValue = 0;
+  args::ReadDecimal(linger, 0, kMaxLingerMs, &lingerValue);
+  const long lingerMs = static_cast<long>(lingerValue);
 
   std::signal(SIGPIPE, SIG_IGN);
   std::signal(SIGINT, OnSignal);

@@ -6,26 +6,60 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <vector>
 
 #include "engine/firmware_file.h"
 #include "engine/strutil.h"
 #include "engine/tag_table.h"
 #include "front/cp1251.h"
+#include "tools/arg_checks.h"
 #include "tools/cli_commands.h"
 #include "tools/engine_text.h"
 
 namespace {
 
-const char kHelp[] =
-    "Usage: bootkiv-cli inspect FILE.tfw\n"
-    "\n"
-    "Checks FILE.tfw as the boot engine does before writing it and prints its\n"
-    "tags, the header checksum found in HCRC and the one computed, the version\n"
-    "(VRS) as M.m.b, the file size and the header as it would be sent, with\n"
-    "WDATE set to the present time.\n"
-    "\n"
-    "Exit status: 0 the file passes, 1 it does not (the engine's line is printed\n"
-    "on standard error), 2 a usage error.\n";
+const char kUsage[] = "Usage: bootkiv-cli inspect FILE.tfw (try 'bootkiv-cli inspect --help')\n";
+
+void Describe(CLI::App& app, std::string* path) {
+  app.name("bootkiv-cli inspect");
+  args::SetUsage(app, "bootkiv-cli inspect FILE.tfw", 20);
+  app.description(
+      "Checks FILE.tfw as the boot engine does before writing it and prints its\n"
+      "tags, the header checksum found in HCRC and the one computed, the version\n"
+      "(VRS) as M.m.b, the file size and the header as it would be sent, with\n"
+      "WDATE set to the present time.\n");
+  app.add_option("FILE.tfw", *path, "the firmware file to check")
+      ->required()
+      ->type_name("")
+      ->check(args::NotEmpty("a file name"));
+  app.footer(
+      "Example:\n"
+      "  bootkiv-cli inspect new.tfw\n"
+      "\n"
+      "Exit status: 0 the file passes, 1 it does not (the engine's line is printed\n"
+      "on standard error), 2 a usage error.\n");
+}
+
+// Empty with *path read; otherwise why the arguments are refused. *help is set
+// when they ask for the help.
+std::string ReadArguments(int argc, char** argv, std::string* path, std::string* helpText) {
+  CLI::App app;
+  Describe(app, path);
+  std::vector<std::string> list(argv, argv + argc);
+  const args::Screened screened = args::Screen(app, list, true);
+  if (screened.kind == args::Screened::kHelp) {
+    *helpText = app.help();
+    return std::string();
+  }
+  if (screened.kind != args::Screened::kGood) return screened.Error();
+  try {
+    std::vector<std::string> reversed = args::ForParse(list);
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return e.what();
+  }
+  return std::string();
+}
 
 // Decoded for the terminal; control bytes are shown as \xNN so that a file cannot drive the terminal.
 std::string Printable(const char* text) {
@@ -53,15 +87,17 @@ void PrintTags(const char* title, const TTagTable& tags) {
 }  // namespace
 
 int InspectMain(int argc, char** argv) {
-  if (argc == 1 && (std::string(argv[0]) == "--help" || std::string(argv[0]) == "-h")) {
-    std::fputs(kHelp, stdout);
+  std::string path;
+  std::string help;
+  const std::string error = ReadArguments(argc, argv, &path, &help);
+  if (!help.empty()) {
+    std::fputs(help.c_str(), stdout);
     return 0;
   }
-  if (argc != 1 || argv[0][0] == '\0' || (argv[0][0] == '-' && argv[0][1] != '\0')) {
-    std::fputs("Usage: bootkiv-cli inspect FILE.tfw (try 'bootkiv-cli inspect --help')\n", stderr);
+  if (!error.empty()) {
+    std::fprintf(stderr, "bootkiv-cli inspect: %s\n%s", error.c_str(), kUsage);
     return 2;
   }
-  const std::string path = argv[0];
   FirmwareHeader firmware;
   std::string errorLine;
   const bool passed = LoadFirmwareFile(path, std::time(nullptr), &firmware, &errorLine);

@@ -4,149 +4,270 @@
 #include <netinet/in.h>
 
 #include <cstring>
+#include <sstream>
 
 #include "engine/boot_engine.h"
+#include "tools/arg_checks.h"
 
 namespace cli {
 
-const char kJobHelp[] =
-    "Usage: bootkiv-cli list [LINK] [--json] [--verbose]\n"
-    "       bootkiv-cli erase SLOT [LINK] [--json] [--verbose]\n"
-    "       bootkiv-cli boot SLOT [LINK] [--json] [--verbose]\n"
-    "       bootkiv-cli reset [LINK] [--json] [--verbose]\n"
-    "       bootkiv-cli write FILE.tfw [LINK] [--window BYTES] [--json] [--verbose]\n"
-    "\n"
-    "Each command opens a session with the recorder, waits for its firmware list\n"
-    "(about 3 s), does its job, prints the outcome and closes the session:\n"
-    "  list        print the firmware table\n"
-    "  erase SLOT  erase slot SLOT (0-7), then print the list that the recorder\n"
-    "              publishes afterwards (3 s later)\n"
-    "  boot SLOT   boot the firmware in slot SLOT (0-7)\n"
-    "  reset       restart the recorder's DSP1. The engine sends the restart when\n"
-    "              the recorder answers its login; the restart itself has no\n"
-    "              answer, so success only means that the restart was started and\n"
-    "              that no failure followed within 1 s.\n"
-    "  write FILE.tfw\n"
-    "              check FILE.tfw as the engine does, before any connection (a\n"
-    "              file that fails is refused with the engine's line); write it,\n"
-    "              showing the progress on standard error (a bar on a terminal,\n"
-    "              a line per 10 % otherwise); then wait for the new list and\n"
-    "              check that it holds a record, new since the list before the\n"
-    "              write, of the version and size the engine announced. What is\n"
-    "              sent is what was checked: a private copy of FILE.tfw taken at\n"
-    "              the check, in a folder of its own under $TMPDIR (else /tmp)\n"
-    "              that is removed afterwards, so a change to FILE.tfw during the\n"
-    "              write does not reach the recorder. Over the network the engine\n"
-    "              sends a further copy, made beside that one and deleted\n"
-    "              afterwards, so FILE.tfw's folder need not be writable; the\n"
-    "              private folder needs room for two copies of the file. A write\n"
-    "              may take 30 s + 1 s per 2000 bytes over COM, 60 s + 1 s per\n"
-    "              1000 bytes over the network; then it is given up.\n"
-    "  --window BYTES\n"
-    "              (write over the network) the file sender's window: one burst\n"
-    "              holds BYTES / 512 data packets of 256 bytes. From 512 to 8192;\n"
-    "              default: the setting NetWindow, else 2048 (4 packets). A\n"
-    "              recorder that accepts longer bursts is written faster with a\n"
-    "              wider window.\n"
-    "SLOT is a row of the list (its \"Слот\" column).\n"
-    "\n"
+namespace {
+
+const char kLinkFooter[] =
     "LINK, one of:\n"
-    "  --ip A.B.C.D   the recorder over UDP (default: the address stored by the\n"
-    "                 window, else 127.0.0.1)\n"
-    "  --port N       the bootloader's UDP port (default 3000)\n"
-    "  --com N        COM port N (0-9999) instead of the network\n"
-    "  --serial PATH  the serial device PATH instead of the network\n"
+    "  --ip A.B.C.D [--port N]  the recorder over UDP (default: the address stored by\n"
+    "                           the window, else 127.0.0.1; port 3000)\n"
+    "  --com N                  COM port N instead of the network\n"
+    "  --serial PATH            the serial device PATH instead of the network\n"
     "\n"
     "Over the network the recorder's password (exactly 6 characters) is read from\n"
     "--password-file FILE (one trailing newline dropped), else from the\n"
     "environment variable BOOTKIV_PASSWORD, else asked for on the terminal without\n"
     "echo. It is never taken from the command line. A COM session has no login.\n"
     "\n"
-    "  --json         print the outcome as JSON on standard output: {\"ok\":true,\n"
-    "                 \"command\", \"message\" (the engine's line), \"firmwares\": [{\"slot\",\n"
-    "                 \"version\", \"system\", \"date\", \"wdate\", \"size\", \"program\",\n"
-    "                 \"tags\": {NAME: VALUE}}]} or {\"ok\":false, \"command\", \"error\"};\n"
-    "                 write adds \"version\", \"size\" and \"slot\" (the new record's row)\n"
-    "  --verbose      print the engine's log and event lines on standard error\n"
+    "--json prints the outcome as JSON on standard output: {\"ok\":true, \"command\",\n"
+    "\"message\" (the engine's line), \"firmwares\": [{\"slot\", \"version\", \"system\",\n"
+    "\"date\", \"wdate\", \"size\", \"program\", \"tags\": {NAME: VALUE}}]} or {\"ok\":false,\n"
+    "\"command\", \"error\"}; write adds \"version\", \"size\" and \"slot\" (the new\n"
+    "record's row).\n"
     "\n"
     "Exit status: 0 done; 1 the recorder refused, the link failed or a time-out\n"
     "ended the job (the engine's line is printed); 2 a usage error. A run ends\n"
     "within about 10 s (a write: its own time on top).\n";
 
-namespace {
+struct Job {
+  const char* usage;
+  const char* description;
+  const char* examples;
+};
 
-// Decimal digits only (no sign or blanks), at most max.
-bool ParseNumber(const char* text, unsigned long max, unsigned long* value) {
-  if (!*text) return false;
-  unsigned long v = 0;
-  for (const char* c = text; *c; ++c) {
-    if (*c < '0' || *c > '9') return false;
-    v = v * 10 + static_cast<unsigned long>(*c - '0');
-    if (v > max) return false;
+Job Describe(const JobOptions& o) {
+  const std::string name = o.name;
+  if (name == "erase")
+    return {"bootkiv-cli erase (SLOT | --program NAME | --version M.m.b) [LINK] [OPTIONS]",
+
+            "Opens a session with the recorder, waits for its firmware list (about 3 s),\n"
+            "erases one slot, then prints the list that the recorder publishes\n"
+            "afterwards (3 s later). SLOT is a row of the list (its \"Слот\" column).",
+            "  bootkiv-cli erase 3 --ip 192.168.1.10 --password-file pw.txt\n"
+            "  bootkiv-cli erase --program DSP1 --expect-version 1.2.7 --com 1 --yes\n"};
+  if (name == "boot")
+    return {"bootkiv-cli boot (SLOT | --program NAME | --version M.m.b) [LINK] [OPTIONS]",
+
+            "Opens a session with the recorder, waits for its firmware list (about 3 s)\n"
+            "and boots the firmware in one slot. SLOT is a row of the list (its \"Слот\"\n"
+            "column).",
+            "  bootkiv-cli boot 1 --ip 192.168.1.10\n"
+            "  bootkiv-cli boot --version 2.0.14 --serial /dev/ttyUSB0\n"};
+  if (name == "reset")
+    return {"bootkiv-cli reset [LINK] [OPTIONS]",
+
+            "Restarts the recorder's DSP1. The engine sends the restart when the recorder\n"
+            "answers its login; the restart itself has no answer, so success only means\n"
+            "that the restart was started and that no failure followed within 1 s.",
+            "  bootkiv-cli reset --ip 192.168.1.10 --password-file pw.txt\n"};
+  if (name == "write")
+    return {"bootkiv-cli write FILE.tfw [LINK] [OPTIONS]",
+
+            "Checks FILE.tfw as the engine does, before any connection (a file that fails\n"
+            "is refused with the engine's line); writes it, showing the progress on\n"
+            "standard error (a bar on a terminal, a line per 10 % otherwise); then waits\n"
+            "for the new list and checks that it holds a record, new since the list\n"
+            "before the write, of the version and size the engine announced. What is\n"
+            "sent is what was checked: a private copy of FILE.tfw taken at the check, in\n"
+            "a folder of its own under $TMPDIR (else /tmp) that is removed afterwards,\n"
+            "so a change to FILE.tfw during the write does not reach the recorder. Over\n"
+            "the network the engine sends a further copy, made beside that one and\n"
+            "deleted afterwards, so FILE.tfw's folder need not be writable; the private\n"
+            "folder needs room for two copies of the file. A write may take 30 s + 1 s\n"
+            "per 2000 bytes over COM, 60 s + 1 s per 1000 bytes over the network; then\n"
+            "it is given up.",
+            "  bootkiv-cli write new.tfw --ip 192.168.1.10 --window 4096\n"
+            "  bootkiv-cli write new.tfw --com 1 --json\n"};
+  return {"bootkiv-cli list [LINK] [OPTIONS]",
+          "Opens a session with the recorder, waits for its firmware list (about 3 s),\n"
+          "prints the firmware table and closes the session.",
+          "  bootkiv-cli list --ip 192.168.1.10 --password-file pw.txt\n"
+          "  BOOTKIV_PASSWORD=... bootkiv-cli list --json\n"};
+}
+
+// M.m.b as the recorder numbers its firmware (M and m up to 255, b up to
+// 65535), written back without leading zeros so that it compares as text.
+bool ReadVersion(const std::string& text, std::string* version) {
+  uint64_t parts[3] = {};
+  const uint64_t highest[3] = {255, 255, 65535};
+  size_t at = 0;
+  for (int k = 0; k < 3; ++k) {
+    const size_t dot = k < 2 ? text.find('.', at) : text.size();
+    if (dot == std::string::npos || !args::ReadDecimal(text.substr(at, dot - at), 0, highest[k], &parts[k]))
+      return false;
+    at = dot + 1;
   }
-  *value = v;
+  *version = std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]);
   return true;
 }
 
-}  // namespace
+CLI::Validator VersionCheck() {
+  return CLI::Validator(
+      [](std::string& text) {
+        std::string ignored;
+        return ReadVersion(text, &ignored) ? std::string() : "must be a version M.m.b, not '" + text + "'";
+      },
+      "");
+}
 
-std::string ParseJobOptions(int argc, const char* const* argv, JobOptions* o) {
-  bool haveSlot = false;
-  bool haveFile = false;
-  for (int i = 0; i < argc; ++i) {
-    const char* a = argv[i];
-    auto value = [&](const char* option) -> const char* {
-      if (std::strcmp(a, option) || i + 1 >= argc) return nullptr;
-      return argv[++i];
-    };
-    unsigned long n = 0;
-    if (!std::strcmp(a, "--help") || !std::strcmp(a, "-h")) {
-      o->help = true;
-      return std::string();
-    } else if (!std::strcmp(a, "--json")) {
-      o->json = true;
-    } else if (!std::strcmp(a, "--verbose")) {
-      o->verbose = true;
-    } else if (const char* ip = value("--ip")) {
-      in_addr address{};
-      if (inet_pton(AF_INET, ip, &address) != 1) return std::string("--ip needs an address A.B.C.D, not '") + ip + "'";
-      o->ip = ntohl(address.s_addr);
-    } else if (const char* port = value("--port")) {
-      if (!ParseNumber(port, 65535, &n) || n == 0)
-        return std::string("--port needs a number from 1 to 65535, not '") + port + "'";
-      o->port = static_cast<uint16_t>(n);
-    } else if (const char* com = value("--com")) {
-      if (!ParseNumber(com, 9999, &n)) return std::string("--com needs a number from 0 to 9999, not '") + com + "'";
-      o->com = static_cast<unsigned>(n);
-    } else if (const char* path = value("--serial")) {
-      if (!*path) return "--serial needs a device path";
-      o->serialPath = path;
-    } else if (const char* file = value("--password-file")) {
-      o->passwordFile = file;
-    } else if (const char* window = o->takesWindow ? value("--window") : nullptr) {
-      if (!ParseNumber(window, BootEngine::kMaxNetWindow, &n) || n < BootEngine::kMinNetWindow)
-        return std::string("--window needs a number of bytes from ") + std::to_string(BootEngine::kMinNetWindow) +
-               " to " + std::to_string(BootEngine::kMaxNetWindow) + ", not '" + window + "'";
-      o->window = static_cast<uint32_t>(n);
-    } else if (a[0] == '-' && a[1] != '\0') {
-      return std::string("unknown option or missing value: '") + a + "'";
-    } else if (o->takesSlot && !haveSlot) {
-      if (!ParseNumber(a, 7, &n)) return std::string("SLOT must be a number from 0 to 7, not '") + a + "'";
-      o->slot = static_cast<unsigned>(n);
-      haveSlot = true;
-    } else if (o->takesFile && !haveFile) {
-      o->file = a;
-      haveFile = true;
-    } else {
-      return std::string("unexpected argument '") + a + "'";
-    }
+CLI::Validator AddressCheck() {
+  return CLI::Validator(
+      [](std::string& text) {
+        in_addr address{};
+        return inet_pton(AF_INET, text.c_str(), &address) == 1 ? std::string()
+                                                               : "must be an address A.B.C.D, not '" + text + "'";
+      },
+      "");
+}
+
+// The text values as read; turned into JobOptions' fields once all are good.
+struct Values {
+  std::string slot, file, ip, port, com, serial, passwordFile, window;
+  std::string program, version, expectProgram, expectVersion;
+  bool json = false, verbose = false, quiet = false, yes = false;
+};
+
+CLI::Option* Last(CLI::Option* option) { return option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast); }
+
+void Build(CLI::App& app, const JobOptions& o, Values* v) {
+  const Job job = Describe(o);
+  app.name(std::string("bootkiv-cli ") + o.name);
+  app.description(std::string(job.description) + "\n");
+  app.footer(std::string("Examples:\n") + job.examples + "\n" + kLinkFooter);
+  app.allow_extras();
+  args::SetUsage(app, job.usage, 28);
+  if (o.takesSlot)
+    app.add_option("SLOT", v->slot, "the slot, a row of the list;\nor choose it by --program or --version")
+        ->type_name("N")
+        ->check(args::DecimalCheck(0, 7));
+  if (o.takesFile) app.add_option("FILE.tfw", v->file, "the firmware file to write")->type_name("");
+  Last(app.add_option("--ip", v->ip, "the recorder's address"))->type_name("A.B.C.D")->check(AddressCheck());
+  Last(app.add_option("--port", v->port, "the bootloader's UDP port (default 3000)"))
+      ->type_name("N")
+      ->check(args::DecimalCheck(1, 65535));
+  Last(app.add_option("--com", v->com, "COM port N instead of the network"))
+      ->type_name("N")
+      ->check(args::DecimalCheck(0, 9999));
+  Last(app.add_option("--serial", v->serial, "the serial device PATH instead of the network"))
+      ->type_name("PATH")
+      ->check(args::NotEmpty("a device path"));
+  Last(app.add_option("--password-file", v->passwordFile, "the recorder's password from FILE"))->type_name("FILE");
+  if (o.takesWindow)
+    Last(app.add_option("--window", v->window,
+                        "(network) the file sender's window: a burst of BYTES / 512 packets;\n"
+                        "default: the setting NetWindow, else 2048"))
+        ->type_name("BYTES")
+        ->check(args::DecimalCheck(BootEngine::kMinNetWindow, BootEngine::kMaxNetWindow, "a number of bytes"));
+  if (o.takesSlot) {
+    Last(app.add_option("--program", v->program, "choose the slot whose record is of program NAME"))
+        ->type_name("NAME")
+        ->check(args::NotEmpty("a name"));
+    Last(app.add_option("--version", v->version, "choose the slot whose record is of version M.m.b"))
+        ->type_name("M.m.b")
+        ->check(VersionCheck());
+    Last(app.add_option("--expect-program", v->expectProgram, "refuse unless the slot holds program NAME"))
+        ->type_name("NAME")
+        ->check(args::NotEmpty("a name"));
+    Last(app.add_option("--expect-version", v->expectVersion, "refuse unless the slot holds version M.m.b"))
+        ->type_name("M.m.b")
+        ->check(VersionCheck());
   }
-  if (o->takesSlot && !haveSlot) return "SLOT is missing";
-  if (o->takesFile && !haveFile) return "FILE.tfw is missing";
+  if (std::strcmp(o.name, "erase") == 0)
+    app.add_flag("--yes", v->yes, "erase without asking (a terminal is asked otherwise)")->disable_flag_override();
+  app.add_flag("--json", v->json, "print the outcome as JSON on standard output")->disable_flag_override();
+  app.add_flag("--verbose", v->verbose, "print the engine's log and event lines on standard error")
+      ->disable_flag_override();
+  app.add_flag("--quiet", v->quiet, "print nothing but the result")->disable_flag_override();
+}
+
+uint32_t Decimal(const std::string& text) {
+  uint64_t v = 0;
+  args::ReadDecimal(text, 0, UINT32_MAX, &v);
+  return static_cast<uint32_t>(v);
+}
+
+std::string Fill(const CLI::App& app, const Values& v, JobOptions* o) {
+  auto given = [&](const char* name) { return app.get_option(name)->count() > 0; };
+  const bool slotGiven = o->takesSlot && given("SLOT");
+  if (slotGiven) o->slot = Decimal(v.slot);
+  if (o->takesFile && given("FILE.tfw")) o->file = v.file;
+  if (given("--ip")) {
+    in_addr address{};
+    inet_pton(AF_INET, v.ip.c_str(), &address);
+    o->ip = ntohl(address.s_addr);
+  }
+  if (given("--port")) o->port = static_cast<uint16_t>(Decimal(v.port));
+  if (given("--com")) o->com = Decimal(v.com);
+  if (given("--serial")) o->serialPath = v.serial;
+  if (given("--password-file")) o->passwordFile = v.passwordFile;
+  if (o->takesWindow && given("--window")) o->window = Decimal(v.window);
+  std::string version;
+  if (o->takesSlot) {
+    if (given("--program")) o->program = v.program;
+    if (given("--expect-program")) o->expectProgram = v.expectProgram;
+    if (given("--version") && ReadVersion(v.version, &version)) o->version = version;
+    if (given("--expect-version") && ReadVersion(v.expectVersion, &version)) o->expectVersion = version;
+  }
+  o->json = v.json;
+  o->verbose = v.verbose;
+  o->quiet = v.quiet;
+  o->yes = v.yes;
+
+  // CLI11 leaves the "--" that ends the options among what it did not take.
+  for (const std::string& extra : app.remaining())
+    if (extra != "--") return "unexpected argument '" + extra + "'";
+  if (o->takesSlot && int(slotGiven) + int(bool(o->program)) + int(bool(o->version)) > 1)
+    return "choose the slot one way: SLOT, --program or --version";
+  if (o->takesSlot && !slotGiven && o->slotByNumber()) return "SLOT is missing";
+  if (o->takesFile && !given("FILE.tfw")) return "FILE.tfw is missing";
   if (o->com && o->serialPath) return "--com and --serial exclude each other";
   if (!o->network() && (o->ip || o->port)) return "--ip and --port are for the network, not with --com or --serial";
   if (!o->network() && o->window) return "--window is for the network, not with --com or --serial";
   return std::string();
 }
+
+}  // namespace
+
+std::string ParseJobOptions(int argc, const char* const* argv, JobOptions* o) {
+  CLI::App app;
+  Values values;
+  Build(app, *o, &values);
+  std::vector<std::string> list(argv, argv + argc);
+  const args::Screened screened = args::Screen(app, list, true);
+  if (screened.kind == args::Screened::kHelp) {
+    o->help = true;
+    return std::string();
+  }
+  if (screened.kind != args::Screened::kGood) return screened.Error();
+  try {
+    std::vector<std::string> reversed = args::ForParse(list);
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return e.what();
+  }
+  return Fill(app, values, o);
+}
+
+std::string JobHelp(const JobOptions& o) {
+  CLI::App app;
+  Values values;
+  Build(app, o, &values);
+  return app.help();
+}
+
+const char kJobHelp[] =
+    "Usage: bootkiv-cli list [LINK] [OPTIONS]\n"
+    "       bootkiv-cli erase (SLOT | --program NAME | --version M.m.b) [LINK] [OPTIONS]\n"
+    "       bootkiv-cli boot (SLOT | --program NAME | --version M.m.b) [LINK] [OPTIONS]\n"
+    "       bootkiv-cli reset [LINK] [OPTIONS]\n"
+    "       bootkiv-cli write FILE.tfw [LINK] [--window BYTES] [OPTIONS]\n"
+    "\n"
+    "Run 'bootkiv-cli help COMMAND' for a command's options and examples.\n";
 
 }  // namespace cli

@@ -17,7 +17,15 @@ struct JobOptions {
 
   // What the arguments say.
   bool help = false;  // --help or -h: nothing after it was read
+  // The slot of erase and boot: SLOT, or the one record of --program NAME or
+  // --version M.m.b (exactly one of the three is given).
   unsigned slot = 0;
+  std::optional<std::string> program;
+  std::optional<std::string> version;  // M.m.b, as versionToString writes it
+  // erase and boot refuse a slot that holds something else.
+  std::optional<std::string> expectProgram;
+  std::optional<std::string> expectVersion;  // M.m.b, as versionToString writes it
+  bool yes = false;                          // erase without asking
   std::string file;
   std::optional<uint32_t> ip;
   std::optional<uint16_t> port;
@@ -27,17 +35,26 @@ struct JobOptions {
   std::optional<uint32_t> window;  // bytes, within the engine's range
   bool json = false;
   bool verbose = false;
+  bool quiet = false;  // nothing but the result
 
+  // SLOT was given as a number (not chosen by --program or --version).
+  bool slotByNumber() const { return !program && !version; }
   bool network() const { return !com && !serialPath; }
 };
 
 // Reads the arguments after the job's name into *o, which says what the job
-// takes. Empty when they are good (o->help set when help was asked for);
-// otherwise what is wrong, as the usage error says it. Reads nothing but its
-// arguments and changes nothing but *o.
+// takes. Empty when they are good (o->help set when help was asked for: what
+// follows --help is not read); otherwise what is wrong, as the usage error says
+// it, never with what follows an unknown option. "--opt=value" and "--opt
+// value" are alike; of an option given twice the last holds. Reads nothing but
+// its arguments and changes nothing but *o.
 std::string ParseJobOptions(int argc, const char* const* argv, JobOptions* o);
 
-// The jobs' --help.
+// The --help of the job that *o describes (name and what it takes): its
+// options and examples.
+std::string JobHelp(const JobOptions& o);
+
+// The jobs' usage lines together, pointing to each job's own help.
 extern const char kJobHelp[];
 
 }  // namespace cli

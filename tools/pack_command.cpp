@@ -19,6 +19,7 @@
 
 #include "engine/firmware_file.h"
 #include "engine/tag_table.h"
+#include "tools/arg_checks.h"
 #include "tools/cli_commands.h"
 #include "tools/engine_text.h"
 #include "tools/fd_write.h"
@@ -27,21 +28,38 @@ namespace {
 
 using cli::WriteAll;
 
-const char kHelp[] =
-    "Usage: bootkiv-cli pack --image IMAGE -o OUT.tfw [--force] NAME=VALUE...\n"
-    "\n"
-    "Writes OUT.tfw: a 2048-byte tag block holding the NAME=VALUE entries in the\n"
-    "order given and a last entry HCRC with their header checksum, then the bytes\n"
-    "of IMAGE unchanged. Names are 1-16 ASCII letters or digits; at most 62\n"
-    "entries (HCRC makes 63). The engine requires SYSTEM, PROGRAM and CRC; VRS is\n"
-    "the version word in hexadecimal. The file's size must fit 32 bits: IMAGE may\n"
-    "hold at most 4294965247 bytes.\n"
-    "\n"
-    "  --image IMAGE   the firmware image to append\n"
-    "  -o, --output F  the file to write; an existing file is kept unless --force\n"
-    "  --force         replace an existing output file\n"
-    "\n"
-    "Exit status: 0 written, 1 the file could not be read or written, 2 a usage error.\n";
+// The options as read; each refusal of their values is PackMain's.
+struct PackArguments {
+  std::string image;
+  std::string output;
+  bool force = false;
+  std::vector<std::string> entries;
+};
+
+void Describe(CLI::App& app, PackArguments* a) {
+  app.name("bootkiv-cli pack");
+  args::SetUsage(app, "bootkiv-cli pack --image IMAGE -o OUT.tfw [--force] NAME=VALUE...", 24);
+  app.description(
+      "Writes OUT.tfw: a 2048-byte tag block holding the NAME=VALUE entries in the\n"
+      "order given and a last entry HCRC with their header checksum, then the bytes\n"
+      "of IMAGE unchanged. Names are 1-16 ASCII letters or digits; at most 62\n"
+      "entries (HCRC makes 63). The engine requires SYSTEM, PROGRAM and CRC; VRS is\n"
+      "the version word in hexadecimal. The file's size must fit 32 bits: IMAGE may\n"
+      "hold at most 4294965247 bytes.\n");
+  app.add_option("NAME=VALUE", a->entries, "the tags, in the order given")->type_name("");
+  app.add_option("--image", a->image, "the firmware image to append")
+      ->type_name("IMAGE")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_option("-o,--output", a->output, "the file to write; an existing file is kept unless --force")
+      ->type_name("OUT.tfw")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+  app.add_flag("--force", a->force, "replace an existing output file")->disable_flag_override();
+  app.footer(
+      "Example:\n"
+      "  bootkiv-cli pack --image dsp1.bin -o dsp1.tfw SYSTEM=KIV PROGRAM=DSP1 CRC=1a2b3c4d VRS=01020007\n"
+      "\n"
+      "Exit status: 0 written, 1 the file could not be read or written, 2 a usage error.\n");
+}
 
 int Usage(const std::string& message) {
   std::fprintf(stderr, "bootkiv-cli pack: %s\n(try 'bootkiv-cli pack --help')\n", message.c_str());
@@ -123,28 +141,30 @@ int CreateTempNextTo(const std::string& path, std::string* tempPath) {
 }  // namespace
 
 int PackMain(int argc, char** argv) {
-  std::string image;
-  std::string output;
-  bool force = false;
+  PackArguments a;
+  CLI::App app;
+  Describe(app, &a);
+  std::vector<std::string> list(argv, argv + argc);
+  const args::Screened screened = args::Screen(app, list, true);
+  if (screened.kind == args::Screened::kHelp) {
+    std::fputs(app.help().c_str(), stdout);
+    return 0;
+  }
+  if (screened.kind != args::Screened::kGood) return Usage(screened.Error());
+  try {
+    std::vector<std::string> reversed = args::ForParse(list);
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return Usage(e.what());
+  }
+  const std::string& image = a.image;
+  const std::string& output = a.output;
+  const bool force = a.force;
   std::vector<TagEntry> entries;
-  for (int i = 0; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kHelp, stdout);
-      return 0;
-    }
-    if (arg == "--image" || arg == "-o" || arg == "--output") {
-      if (i + 1 >= argc) return Usage(arg + " needs a value");
-      (arg == "--image" ? image : output) = argv[++i];
-    } else if (arg == "--force") {
-      force = true;
-    } else if (!arg.empty() && arg[0] == '-') {
-      return Usage("unknown option '" + arg + "'");
-    } else {
-      const size_t equals = arg.find('=');
-      if (equals == std::string::npos) return Usage("'" + arg + "' is not NAME=VALUE");
-      entries.push_back(TagEntry{arg.substr(0, equals), arg.substr(equals + 1)});
-    }
+  for (const std::string& arg : a.entries) {
+    const size_t equals = arg.find('=');
+    if (equals == std::string::npos) return Usage("'" + arg + "' is not NAME=VALUE");
+    entries.push_back(TagEntry{arg.substr(0, equals), arg.substr(equals + 1)});
   }
   if (image.empty()) return Usage("--image IMAGE is required");
   if (output.empty()) return Usage("-o OUT.tfw is required");

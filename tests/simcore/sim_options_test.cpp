@@ -74,6 +74,65 @@ TEST(SimOptions, FleetOptionsAreRead) {
   EXPECT_EQ(o.core.password, "123456");
 }
 
+// "--opt=value" as well as "--opt value"; of an option given twice the last
+// holds, and --password-for keeps each recorder's last.
+TEST(SimOptions, ValuesAfterAnEqualsSignAndTheLastOneHolds) {
+  const std::string one = WriteFile("fleet_one", "111111\n"), two = WriteFile("fleet_two", "222222\n");
+  const std::string first = "1=" + one, second = "1=" + two, other = "--password-for=0=" + one;
+  SimOptions o;
+  std::string error;
+  ASSERT_TRUE(Parse({"--port=4000", "--loss=0.5", "--listen=127.0.0.2", "--port", "4001", "--count=2", "--password-for",
+                     first.c_str(), "--password-for", second.c_str(), other.c_str(), "--seed=9"},
+                    &o, &error))
+      << error;
+  EXPECT_EQ(o.port, 4001);
+  EXPECT_EQ(o.listen, "127.0.0.2");
+  EXPECT_EQ(o.core.loss, 0.5);
+  EXPECT_EQ(o.count, 2u);
+  EXPECT_EQ(o.core.seed, 9u);
+  ASSERT_EQ(o.passwords.size(), 2u);
+  EXPECT_EQ(o.passwords[0], "111111");
+  EXPECT_EQ(o.passwords[1], "222222");
+
+  SimOptions v;
+  EXPECT_TRUE(Parse({"--version"}, &v, &error)) << error;
+  EXPECT_TRUE(v.version && !v.help);
+  EXPECT_TRUE(Parse({"-h"}, &v, &error)) << error;
+  EXPECT_TRUE(v.help);
+}
+
+// The words of the refusals that CLI11 does not word itself.
+TEST(SimOptions, RefusalTexts) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* error;
+  };
+  const Case cases[] = {
+      {{"--port", "65536"}, "--port: needs a number from 0 to 65535"},
+      {{"--port=0x10"}, "--port: needs a number from 0 to 65535"},
+      {{"--loss= 0.5"}, "--loss: needs a probability from 0 to 1"},
+      {{"--drop-chunk=3"}, "--drop-chunk: needs RECORD:CHUNK, two numbers from 0 to 255"},
+      {{"--store=", "/tmp"}, "--store: needs a value after '='"},
+      {{"--store", ""}, "--store: needs a directory"},
+      {{"--verbose="}, "--verbose: takes no value"},
+      {{"--help=0"}, "--help: takes no value"},
+      {{"--frobnicate=x"}, "unknown option '--frobnicate' (try --help)"},
+      {{"-x"}, "unknown option '-x' (try --help)"},
+      {{"stray=x"}, "unknown option 'stray' (try --help)"},
+      {{"--help", "stray"}, "unknown option 'stray' (try --help)"},
+      {{"--password-for", "1=a", "2=b"}, "unknown option '2' (try --help)"},
+      {{"--fault-target", "1"}, "--fault-target 1: there is one recorder, 0 (--count)"},
+      {{"--password", "x"}, "the password is not taken on the command line; put it into a file for --password-file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.front());
+    SimOptions o;
+    std::string error;
+    EXPECT_FALSE(Parse(c.args, &o, &error));
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 TEST(SimOptions, BadValuesAreRefused) {
   struct Case {
     const char* name;
@@ -122,6 +181,9 @@ TEST(SimOptions, PasswordIsNeverTakenOrRepeatedFromTheCommandLine) {
       {"--password=VALUE", {"--password=246810"}},
       {"--pw=VALUE", {"--pw=246810"}},
       {"--password-for=VALUE", {"--count", "2", "--password-for=246810"}},
+      {"a value option given it", {"--port=246810"}},
+      {"a flag given it", {"--verbose=246810"}},
+      {"--password-file VALUE with VALUE left over", {"--password-fil", "246810"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -129,7 +129,7 @@ TEST(WriteOptions, HelpNamesEveryOption) {
                            "--silent-upload", "--upload-loss", "--upload-delay-ms", "--upload-rate", "--upload-reorder",
                            "--upload-duplicate", "--upload-service-us", "--upload-buffer"}) {
     SCOPED_TRACE(name);
-    EXPECT_NE(std::string(sim::kSimHelp).find(std::string(name) + " "), std::string::npos);
+    EXPECT_NE(sim::SimHelp().find(std::string(name) + " "), std::string::npos);
   }
 }
 

@@ -7,8 +7,9 @@ _bootkiv_cli()
     local cur prev words cword
     _init_completion || return
 
-    local commands="console inspect pack list erase boot reset write --help"
-    local link="--ip --port --com --serial --password-file --json --verbose --help"
+    local commands="console inspect pack list erase boot reset write help version --help --version"
+    local link="--ip --port --com --serial --password-file --json --verbose --quiet --help"
+    local slot="--program --version --expect-program --expect-version"
 
     # The command is the first word after the program's name.
     if ((cword == 1)); then
@@ -27,7 +28,7 @@ _bootkiv_cli()
             COMPREPLY=($(compgen -f -- "${cur:-/dev/tty}"))
             return
             ;;
-        --ip | --port | --com | --window | --linger-ms)
+        --ip | --port | --com | --window | --linger-ms | --program | --version | --expect-program | --expect-version)
             return
             ;;
     esac
@@ -36,7 +37,8 @@ _bootkiv_cli()
     local args=0 i
     for ((i = 2; i < cword; i++)); do
         case ${words[i]} in
-            --password-file | --image | -o | --output | --serial | --ip | --port | --com | --window | --linger-ms)
+            --password-file | --image | -o | --output | --serial | --ip | --port | --com | --window | --linger-ms | \
+                --program | --version | --expect-program | --expect-version)
                 ((i++))
                 ;;
             -*) ;;
@@ -45,6 +47,9 @@ _bootkiv_cli()
     done
 
     case $command in
+        help)
+            ((args == 0)) && COMPREPLY=($(compgen -W "console inspect pack list erase boot reset write" -- "$cur"))
+            ;;
         console)
             COMPREPLY=($(compgen -W "--linger-ms --help" -- "$cur"))
             ;;
@@ -68,10 +73,12 @@ _bootkiv_cli()
             COMPREPLY=($(compgen -W "$link" -- "$cur"))
             ;;
         erase | boot)
+            local own="$link $slot"
+            [[ $command == erase ]] && own+=" --yes"
             if ((args == 0)) && [[ $cur != -* ]]; then
                 COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7" -- "$cur"))
             else
-                COMPREPLY=($(compgen -W "$link" -- "$cur"))
+                COMPREPLY=($(compgen -W "$own" -- "$cur"))
             fi
             ;;
         write)

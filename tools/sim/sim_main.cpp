@@ -13,6 +13,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bootkiv_version.h"
 #include "tools/sim/fleet_plan.h"
 #include "tools/sim/recorder.h"
 #include "tools/sim/sim_options.h"
@@ -25,7 +26,11 @@ int main(int argc, char** argv) {
     return 2;
   }
   if (options.help) {
-    std::fputs(sim::kSimHelp, stdout);
+    std::fputs(sim::SimHelp().c_str(), stdout);
+    return 0;
+  }
+  if (options.version) {
+    std::printf("bootkiv-sim %s\n", kBootKivVersion);
     return 0;
   }
   if (!options.seedGiven) {

@@ -7,75 +7,9 @@
 #include <fstream>
 #include <vector>
 
-namespace sim {
+#include "tools/arg_checks.h"
 
-const char kSimHelp[] =
-    "Usage: bootkiv-sim [options]\n"
-    "\n"
-    "A simulated recorder for the boot engine: its bootloader and file receiver on\n"
-    "UDP and, with --serial-pty, its bootloader on a pseudo-terminal.\n"
-    "  --listen ADDRESS      IPv4 address to listen on (default 127.0.0.1)\n"
-    "  --port N              UDP port of the bootloader (default 3000; 0 picks a free one)\n"
-    "  --serial-pty          also speak the framed serial link on a new pseudo-terminal;\n"
-    "                        its device path is printed, to be given to BOOTKIV_COM<n>\n"
-    "  --password-file FILE  the recorder's password: the file's first line, six\n"
-    "                        characters (default 123456; never given on the command line)\n"
-    "  --secrets-file FILE   login seed (8 hex digits) and restart pattern (32 hex\n"
-    "                        digits) on two lines (default: the program's own)\n"
-    "  --modules             recorder state 6, with modules in slots 1-4\n"
-    "  --refuse-boot CODE    refuse every boot with error CODE (0-255)\n"
-    "  --loss P              lose each bootloader packet in and out with probability P (0-1)\n"
-    "  --seed S              seed of the losses and challenges (default: random)\n"
-    "  --silent-after N      answer nothing after N packets (pings included)\n"
-    "  --drop-chunk R:C      leave out chunk C of list record R the first time it is sent\n"
-    "  --store DIR           keep the firmware store in DIR across runs (slots.txt and\n"
-    "                        slot<N>.tfw; DIR is created when missing)\n"
-    "  --refuse-write REASON refuse every write start with REASON (0-255; 2 no free\n"
-    "                        space, 6 too many files); an upload gets it as its\n"
-    "                        receiver error code\n"
-    "Firmware writes over the serial link:\n"
-    "  --ack-every N         acknowledge after every N-th new block (1-255, default 1);\n"
-    "                        repeated blocks and the last one always\n"
-    "  --drop-block LIST     drop each of these blocks (numbers, comma-separated) the\n"
-    "                        first time it comes, so later acknowledgements carry bitmaps\n"
-    "  --write-loss P        lose each block on its way in and each acknowledgement on\n"
-    "                        its way out with probability P (0-1), nothing else; seeded\n"
-    "                        by --seed (--loss loses every packet)\n"
-    "Network uploads (datagrams from another port than the engine's):\n"
-    "  --refuse-upload CODE  answer every upload start with receiver error CODE (1-16777215)\n"
-    "  --silent-upload       receive and answer nothing\n"
-    "  --upload-loss P       lose each upload datagram, either way, with probability P;\n"
-    "                        never the start datagram, which the sender sends only once\n"
-    "  --upload-delay-ms D   delay each upload datagram, either way, by D ms (0-60000)\n"
-    "  --upload-rate B       pass at most B bytes per second each way (0: no limit);\n"
-    "                        what would wait more than 1 s is dropped\n"
-    "  --upload-reorder P    hold a datagram back up to 4 ms more with probability P\n"
-    "  --upload-duplicate P  deliver a datagram twice with probability P\n"
-    "                        (--loss and --silent-after are for bootloader packets only;\n"
-    "                        --seed seeds the upload's faults too)\n"
-    "  --upload-service-us N the recorder spends N us on each data datagram (flash\n"
-    "                        writing; 0-1000000, default 0: at once), one at a time;\n"
-    "                        its confirmation leaves when that is done\n"
-    "  --upload-buffer K     data datagrams that may wait for service, the one in\n"
-    "                        service not counted (1-65536, default 65536); one that\n"
-    "                        comes when all K wait is lost\n"
-    "  --verbose             one line per event on standard error\n"
-    "A fleet of recorders in one process:\n"
-    "  --count N             N independent recorders (1-256, default 1): recorder K on\n"
-    "                        port PORT+K (its uploads too), or a free port each with\n"
-    "                        --port 0; its store in DIR/K with --store DIR, a pty of\n"
-    "                        its own with --serial-pty, seed S+K; with N > 1 its log\n"
-    "                        lines begin with '[K] '\n"
-    "  --listen-range        recorder K on ADDRESS+K instead (127.0.0.1, 127.0.0.2, ...),\n"
-    "                        all on the same port\n"
-    "  --fault-target K      the faults (--refuse-boot, --loss, --silent-after,\n"
-    "                        --drop-chunk, --refuse-write and every serial write and\n"
-    "                        upload option) apply to recorder K only (default: to all)\n"
-    "  --password-for K=FILE recorder K's password from FILE (as --password-file, which\n"
-    "                        gives the others theirs)\n"
-    "It prints 'udp ADDRESS:PORT' (and 'pty PATH') on standard output once ready,\n"
-    "one 'udp' line for each recorder in order, then their 'pty' lines, and runs\n"
-    "until interrupted.\n";
+namespace sim {
 
 namespace {
 
@@ -181,136 +115,251 @@ bool CheckFleet(const SimOptions& o, std::string* error) {
 
 }  // namespace
 
+namespace {
+
+const char kDescription[] =
+    "A simulated recorder for the boot engine: its bootloader and file receiver on\n"
+    "UDP and, with --serial-pty, its bootloader on a pseudo-terminal.\n";
+
+const char kFooter[] =
+    "It prints 'udp ADDRESS:PORT' (and 'pty PATH') on standard output once ready,\n"
+    "one 'udp' line for each recorder in order, then their 'pty' lines, and runs\n"
+    "until interrupted. An option's value follows it after a blank or an '='.\n"
+    "\n"
+    "Examples:\n"
+    "  bootkiv-sim --port 0 --serial-pty\n"
+    "  bootkiv-sim --count 4 --port 3100 --fault-target 2 --loss 0.1 --seed 7\n"
+    "  bootkiv-sim --store /tmp/kiv --password-file pw.txt --verbose\n"
+    "\n"
+    "Exit status: 0 once interrupted; 1 a link could not be opened; 2 a usage error.\n";
+
+// The descriptions' width beside the 24 columns of the options' names.
+constexpr size_t kHelpWidth = 55;
+
+constexpr char kNetwork[] = "The recorder";
+constexpr char kSerialWrites[] = "Firmware writes over the serial link";
+constexpr char kUploads[] = "Network uploads (datagrams from another port than the engine's)";
+constexpr char kFleet[] = "A fleet of recorders in one process";
+
+// The option's text value, of which the last given holds; set() reads it
+// once CLI11 has checked it.
+CLI::Option* Valued(CLI::App& app, const char* name, const char* help, const char* type, const char* group,
+                    std::function<void(const std::string&)> set) {
+  return app.add_option_function<std::string>(name, std::move(set), args::Wrap(help, kHelpWidth))
+      ->type_name(type)
+      ->group(group)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast);
+}
+
+// A whole number from lowest to highest (its error does not repeat the value).
+CLI::Option* Number(CLI::App& app, const char* name, const char* help, const char* type, const char* group,
+                    uint64_t lowest, uint64_t highest, const std::string& what, std::function<void(uint64_t)> set) {
+  return Valued(app, name, help, type, group,
+                [=](const std::string& text) {
+                  uint64_t v = 0;
+                  ParseUnsigned(text.c_str(), highest, &v);
+                  set(v);
+                })
+      ->check(args::Needs(what, [=](const std::string& text) {
+        uint64_t v = 0;
+        return ParseUnsigned(text.c_str(), highest, &v) && v >= lowest;
+      }));
+}
+
+CLI::Option* Probability(CLI::App& app, const char* name, const char* help, const char* group,
+                         std::function<void(double)> set) {
+  return Valued(app, name, help, "P", group,
+                [=](const std::string& text) {
+                  double p = 0;
+                  ParseProbability(text.c_str(), &p);
+                  set(p);
+                })
+      ->check(args::Needs("a probability from 0 to 1", [](const std::string& text) {
+        double p = 0;
+        return ParseProbability(text.c_str(), &p);
+      }));
+}
+
+CLI::Option* Flag(CLI::App& app, const char* name, const char* help, const char* group, bool* value) {
+  return app.add_flag(name, *value, args::Wrap(help, kHelpWidth))->group(group)->disable_flag_override();
+}
+
+void Build(CLI::App& app, SimOptions* out) {
+  app.name("bootkiv-sim");
+  app.description(kDescription);
+  app.footer(kFooter);
+  app.allow_extras();
+  args::SetUsage(app, "bootkiv-sim [OPTIONS]", 24);
+  const uint64_t blocks = FirmwareStore::kCapacity / BootloaderCore::kBlockSize;
+  BootloaderCore::Options* core = &out->core;
+  UploadReceiver::Options* upload = &out->upload;
+  Flag(app, "--version", "print the program's name and version", kNetwork, &out->version);
+
+  Valued(app, "--listen", "IPv4 address to listen on (default 127.0.0.1)", "ADDRESS", kNetwork,
+         [out](const std::string& v) { out->listen = v; });
+  Number(app, "--port", "UDP port of the bootloader (default 3000; 0 picks a free one)", "N", kNetwork, 0, 65535,
+         "a number from 0 to 65535", [out](uint64_t v) { out->port = static_cast<uint16_t>(v); });
+  Flag(app, "--serial-pty",
+       "also speak the framed serial link on a new pseudo-terminal; its device path is printed, to be given to "
+       "BOOTKIV_COM<n>",
+       kNetwork, &out->serialPty);
+  Valued(app, "--password-file",
+         "the recorder's password: the file's first line, six characters (default 123456; never given on the "
+         "command line)",
+         "FILE", kNetwork, [out](const std::string& v) { out->passwordFile = v; });
+  Valued(app, "--secrets-file",
+         "login seed (8 hex digits) and restart pattern (32 hex digits) on two lines (default: the program's own)",
+         "FILE", kNetwork, [out](const std::string& v) { out->secretsFile = v; });
+  Flag(app, "--modules", "recorder state 6, with modules in slots 1-4", kNetwork, &core->modules);
+  Number(app, "--refuse-boot", "refuse every boot with error CODE (0-255)", "CODE", kNetwork, 0, 255,
+         "a code from 0 to 255", [core](uint64_t v) {
+           core->refuseBoot = true;
+           core->refuseBootCode = static_cast<uint8_t>(v);
+         });
+  Probability(app, "--loss", "lose each bootloader packet in and out with probability P (0-1)", kNetwork,
+              [core](double p) { core->loss = p; });
+  Number(app, "--seed", "seed of the losses and challenges (default: random)", "S", kNetwork, 0, UINT64_MAX,
+         "a whole number", [out](uint64_t v) {
+           out->core.seed = v;
+           out->seedGiven = true;
+         });
+  Number(app, "--silent-after", "answer nothing after N packets (pings included)", "N", kNetwork, 0, UINT64_MAX - 1,
+         "a number of packets", [core](uint64_t v) { core->silentAfter = v; });
+  Valued(app, "--drop-chunk", "leave out chunk C of list record R the first time it is sent", "R:C", kNetwork,
+         [core](const std::string& v) {
+           core->dropChunk = true;
+           ParseDropChunk(v.c_str(), &core->dropRecord, &core->dropChunkIndex);
+         })
+      ->check(args::Needs("RECORD:CHUNK, two numbers from 0 to 255", [](const std::string& v) {
+        uint8_t r = 0, c = 0;
+        return ParseDropChunk(v.c_str(), &r, &c);
+      }));
+  Valued(app, "--store",
+         "keep the firmware store in DIR across runs (slots.txt and slot<N>.tfw; DIR is created when missing)", "DIR",
+         kNetwork, [out](const std::string& v) { out->storeDir = v; })
+      ->check(args::NotEmpty("a directory"));
+  Number(app, "--refuse-write",
+         "refuse every write start with REASON (0-255; 2 no free space, 6 too many files); an upload gets it as its "
+         "receiver error code",
+         "REASON", kNetwork, 0, 255, "a reason from 0 to 255", [core](uint64_t v) {
+           core->refuseWrite = true;
+           core->refuseWriteReason = static_cast<uint8_t>(v);
+         });
+  Flag(app, "--verbose", "one line per event on standard error", kNetwork, &out->verbose);
+
+  Number(app, "--ack-every",
+         "acknowledge after every N-th new block (1-255, default 1); repeated blocks and the last one always", "N",
+         kSerialWrites, 1, 255, "a number from 1 to 255", [core](uint64_t v) { core->ackEvery = uint32_t(v); });
+  Valued(app, "--drop-block",
+         "drop each of these blocks (numbers, comma-separated) the first time it comes, so later acknowledgements "
+         "carry bitmaps",
+         "LIST", kSerialWrites, [=](const std::string& v) { ParseNumberList(v.c_str(), blocks, &core->dropBlocks); })
+      ->check(args::Needs("block numbers separated by commas (at most 64)", [=](const std::string& v) {
+        std::vector<uint32_t> ignored;
+        return ParseNumberList(v.c_str(), blocks, &ignored);
+      }));
+  Probability(app, "--write-loss",
+              "lose each block on its way in and each acknowledgement on its way out with probability P (0-1), "
+              "nothing else; seeded by --seed (--loss loses every packet)",
+              kSerialWrites, [core](double p) { core->writeLoss = p; });
+
+  Number(app, "--refuse-upload", "answer every upload start with receiver error CODE (1-16777215)", "CODE", kUploads, 1,
+         0xFFFFFF, "a code from 1 to 16777215", [upload](uint64_t v) { upload->refuseCode = uint32_t(v); });
+  Flag(app, "--silent-upload", "receive and answer nothing", kUploads, &upload->silent);
+  Probability(app, "--upload-loss",
+              "lose each upload datagram, either way, with probability P; never the start datagram, which the "
+              "sender sends only once",
+              kUploads, [upload](double p) { upload->in.loss = upload->out.loss = p; });
+  Number(app, "--upload-delay-ms", "delay each upload datagram, either way, by D ms (0-60000)", "D", kUploads, 0, 60000,
+         "milliseconds from 0 to 60000",
+         [upload](uint64_t v) { upload->in.delayNs = upload->out.delayNs = static_cast<int64_t>(v) * 1'000'000; });
+  Number(app, "--upload-rate",
+         "pass at most B bytes per second each way (0: no limit); what would wait more than 1 s is dropped", "B",
+         kUploads, 0, 1'000'000'000, "bytes per second, 0 for no limit",
+         [upload](uint64_t v) { upload->in.rate = upload->out.rate = static_cast<uint32_t>(v); });
+  Probability(app, "--upload-reorder", "hold a datagram back up to 4 ms more with probability P", kUploads,
+              [upload](double p) { upload->in.reorder = upload->out.reorder = p; });
+  Probability(app, "--upload-duplicate",
+              "deliver a datagram twice with probability P (--loss and --silent-after are for bootloader packets "
+              "only; --seed seeds the upload's faults too)",
+              kUploads, [upload](double p) { upload->in.duplicate = upload->out.duplicate = p; });
+  Number(app, "--upload-service-us",
+         "the recorder spends N us on each data datagram (flash writing; 0-1000000, default 0: at once), one at a "
+         "time; its confirmation leaves when that is done",
+         "N", kUploads, 0, 1'000'000, "microseconds from 0 to 1000000",
+         [upload](uint64_t v) { upload->service.serviceNs = static_cast<int64_t>(v) * 1000; });
+  Number(app, "--upload-buffer",
+         "data datagrams that may wait for service, the one in service not counted (1-65536, default 65536); one "
+         "that comes when all K wait is lost",
+         "K", kUploads, 1, ServiceQueue::kMaxBuffer, "a number of datagrams from 1 to 65536",
+         [upload](uint64_t v) { upload->service.buffer = static_cast<size_t>(v); });
+
+  Number(app, "--count",
+         "N independent recorders (1-256, default 1): recorder K on port PORT+K (its uploads too), or a free port "
+         "each with --port 0; its store in DIR/K with --store DIR, a pty of its own with --serial-pty, seed S+K; "
+         "with N > 1 its log lines begin with '[K] '",
+         "N", kFleet, 1, kMaxRecorders, "a number of recorders from 1 to 256",
+         [out](uint64_t v) { out->count = static_cast<unsigned>(v); });
+  Flag(app, "--listen-range", "recorder K on ADDRESS+K instead (127.0.0.1, 127.0.0.2, ...), all on the same port",
+       kFleet, &out->listenRange);
+  Number(app, "--fault-target",
+         "the faults (--refuse-boot, --loss, --silent-after, --drop-chunk, --refuse-write and every serial write "
+         "and upload option) apply to recorder K only (default: to all)",
+         "K", kFleet, 0, kMaxRecorders - 1, "a recorder number",
+         [out](uint64_t v) { out->faultTarget = static_cast<int>(v); });
+  // K=FILE; the file's name is not repeated either, it may be a mistyped secret.
+  app.add_option_function<std::vector<std::string>>(
+         "--password-for",
+         [out](const std::vector<std::string>& values) {
+           for (const std::string& v : values) {
+             const size_t equals = v.find('=');
+             uint64_t k = 0;
+             ParseUnsigned(v.substr(0, equals).c_str(), kMaxRecorders - 1, &k);
+             out->passwordFiles[static_cast<unsigned>(k)] = v.substr(equals + 1);
+           }
+         },
+         args::Wrap("recorder K's password from FILE (as --password-file, which gives the others theirs)", kHelpWidth))
+      ->type_name("K=FILE")
+      ->allow_extra_args(false)
+      ->group(kFleet)
+      ->check(args::Needs("K=FILE: a recorder number and its password file", [](const std::string& v) {
+        const size_t equals = v.find('=');
+        uint64_t k = 0;
+        return equals != std::string::npos && equals + 1 < v.size() &&
+               ParseUnsigned(v.substr(0, equals).c_str(), kMaxRecorders - 1, &k);
+      }));
+}
+
+}  // namespace
+
+std::string SimHelp() {
+  SimOptions ignored;
+  CLI::App app;
+  Build(app, &ignored);
+  return app.help();
+}
+
 bool ParseCommandLine(int argc, const char* const* argv, SimOptions* out, std::string* error) {
-  for (int i = 1; i < argc; ++i) {
-    const std::string a = argv[i];
-    const bool hasValue = i + 1 < argc;
-    auto need = [&](const char* what) {
-      *error = a + " needs " + what;
-      return false;
-    };
-    uint64_t v = 0;
-    if (a == "--help" || a == "-h") {
-      out->help = true;
-    } else if (a == "--listen") {
-      if (!hasValue) return need("an IPv4 address");
-      out->listen = argv[++i];
-    } else if (a == "--port") {
-      if (!hasValue || !ParseUnsigned(argv[i + 1], 65535, &v)) return need("a number from 0 to 65535");
-      out->port = static_cast<uint16_t>(v);
-      ++i;
-    } else if (a == "--serial-pty") {
-      out->serialPty = true;
-    } else if (a == "--verbose") {
-      out->verbose = true;
-    } else if (a == "--password-file") {
-      if (!hasValue) return need("a file name");
-      out->passwordFile = argv[++i];
-    } else if (a == "--secrets-file") {
-      if (!hasValue) return need("a file name");
-      out->secretsFile = argv[++i];
-    } else if (a == "--modules") {
-      out->core.modules = true;
-    } else if (a == "--refuse-boot") {
-      if (!hasValue || !ParseUnsigned(argv[i + 1], 255, &v)) return need("a code from 0 to 255");
-      out->core.refuseBoot = true;
-      out->core.refuseBootCode = static_cast<uint8_t>(v);
-      ++i;
-    } else if (a == "--loss") {
-      if (!hasValue || !ParseProbability(argv[i + 1], &out->core.loss)) return need("a probability from 0 to 1");
-      ++i;
-    } else if (a == "--write-loss") {
-      if (!hasValue || !ParseProbability(argv[i + 1], &out->core.writeLoss)) return need("a probability from 0 to 1");
-      ++i;
-    } else if (a == "--seed") {
-      if (!hasValue || !ParseUnsigned(argv[i + 1], UINT64_MAX, &out->core.seed)) return need("a whole number");
-      out->seedGiven = true;
-      ++i;
-    } else if (a == "--silent-after") {
-      if (!hasValue || !ParseUnsigned(argv[i + 1], UINT64_MAX - 1, &out->core.silentAfter))
-        return need("a number of packets");
-      ++i;
-    } else if (a == "--drop-chunk") {
-      if (!hasValue || !ParseDropChunk(argv[i + 1], &out->core.dropRecord, &out->core.dropChunkIndex))
-        return need("RECORD:CHUNK, two numbers from 0 to 255");
-      out->core.dropChunk = true;
-      ++i;
-    } else if (a == "--store") {
-      if (!hasValue || argv[i + 1][0] == '\0') return need("a directory");
-      out->storeDir = argv[++i];
-    } else if (a == "--refuse-write") {
-      if (!hasValue || !ParseUnsigned(argv[i + 1], 255, &v)) return need("a reason from 0 to 255");
-      out->core.refuseWrite = true;
-      out->core.refuseWriteReason = static_cast<uint8_t>(v);
-      ++i;
-    } else if (a == "--ack-every") {
-      if (!hasValue || !ParseUnsigned(argv[i + 1], 255, &v) || v == 0) return need("a number from 1 to 255");
-      out->core.ackEvery = static_cast<uint32_t>(v);
-      ++i;
-    } else if (a == "--drop-block") {
-      if (!hasValue ||
-          !ParseNumberList(argv[i + 1], FirmwareStore::kCapacity / BootloaderCore::kBlockSize, &out->core.dropBlocks))
-        return need("block numbers separated by commas (at most 64)");
-      ++i;
-    } else if (a == "--refuse-upload") {
-      if (!hasValue || !ParseUnsigned(argv[i + 1], 0xFFFFFF, &v) || v == 0) return need("a code from 1 to 16777215");
-      out->upload.refuseCode = static_cast<uint32_t>(v);
-      ++i;
-    } else if (a == "--silent-upload") {
-      out->upload.silent = true;
-    } else if (a == "--upload-loss" || a == "--upload-reorder" || a == "--upload-duplicate") {
-      double p = 0;
-      if (!hasValue || !ParseProbability(argv[i + 1], &p)) return need("a probability from 0 to 1");
-      double LinkImpairment::Options::*field = a == "--upload-loss"      ? &LinkImpairment::Options::loss
-                                               : a == "--upload-reorder" ? &LinkImpairment::Options::reorder
-                                                                         : &LinkImpairment::Options::duplicate;
-      out->upload.in.*field = p;
-      out->upload.out.*field = p;
-      ++i;
-    } else if (a == "--upload-delay-ms") {
-      if (!hasValue || !ParseUnsigned(argv[i + 1], 60000, &v)) return need("milliseconds from 0 to 60000");
-      out->upload.in.delayNs = out->upload.out.delayNs = static_cast<int64_t>(v) * 1'000'000;
-      ++i;
-    } else if (a == "--upload-service-us") {
-      if (!hasValue || !ParseUnsigned(argv[i + 1], 1'000'000, &v)) return need("microseconds from 0 to 1000000");
-      out->upload.service.serviceNs = static_cast<int64_t>(v) * 1000;
-      ++i;
-    } else if (a == "--upload-buffer") {
-      if (!hasValue || !ParseUnsigned(argv[i + 1], ServiceQueue::kMaxBuffer, &v) || v == 0)
-        return need("a number of datagrams from 1 to 65536");
-      out->upload.service.buffer = static_cast<size_t>(v);
-      ++i;
-    } else if (a == "--upload-rate") {
-      if (!hasValue || !ParseUnsigned(argv[i + 1], 1'000'000'000, &v)) return need("bytes per second, 0 for no limit");
-      out->upload.in.rate = out->upload.out.rate = static_cast<uint32_t>(v);
-      ++i;
-    } else if (a == "--count") {
-      if (!hasValue || !ParseUnsigned(argv[i + 1], kMaxRecorders, &v) || v == 0)
-        return need("a number of recorders from 1 to 256");
-      out->count = static_cast<unsigned>(v);
-      ++i;
-    } else if (a == "--listen-range") {
-      out->listenRange = true;
-    } else if (a == "--fault-target") {
-      if (!hasValue || !ParseUnsigned(argv[i + 1], kMaxRecorders - 1, &v)) return need("a recorder number");
-      out->faultTarget = static_cast<int>(v);
-      ++i;
-    } else if (a == "--password-for") {
-      // K=FILE; the file's name is not repeated either, it may be mistyped secret.
-      const char* value = hasValue ? argv[i + 1] : "";
-      const char* equals = std::strchr(value, '=');
-      if (!equals || equals[1] == '\0' || !ParseUnsigned(std::string(value, equals).c_str(), kMaxRecorders - 1, &v))
-        return need("K=FILE: a recorder number and its password file");
-      out->passwordFiles[static_cast<unsigned>(v)] = equals + 1;
-      ++i;
-    } else if (a.compare(0, 10, "--password") == 0) {
-      // Whatever follows may be the password itself: not repeated, not taken.
-      *error = "the password is not taken on the command line; put it into a file for --password-file";
-      return false;
-    } else {
-      *error = "unknown option '" + a.substr(0, a.find('=')) + "' (try --help)";
-      return false;
-    }
+  CLI::App app;
+  Build(app, out);
+  std::vector<std::string> list(argv + (argc > 0 ? 1 : 0), argv + argc);
+  const args::Screened screened = args::Screen(app, list, false);
+  if (screened.kind != args::Screened::kGood && screened.kind != args::Screened::kHelp) {
+    *error = screened.Error() + (screened.kind == args::Screened::kUnknown ? " (try --help)" : "");
+    return false;
+  }
+  try {
+    std::vector<std::string> reversed = args::ForParse(list);
+    app.parse(reversed);
+  } catch (const CLI::CallForHelp&) {
+    out->help = true;
+  } catch (const CLI::ParseError& e) {
+    *error = e.what();
+    return false;
+  }
+  for (const std::string& extra : app.remaining()) {
+    *error = "unknown option '" + extra.substr(0, extra.find('=')) + "' (try --help)";
+    return false;
   }
   return CheckFleet(*out, error);
 }
@@ -348,7 +397,7 @@ bool ReadSecretsFile(const std::string& path, uint32_t* seed, std::array<uint8_t
 
 bool LoadOptions(int argc, const char* const* argv, SimOptions* out, std::string* error) {
   if (!ParseCommandLine(argc, argv, out, error)) return false;
-  if (out->help) return true;
+  if (out->help || out->version) return true;
   if (!out->passwordFile.empty() && !ReadPasswordFile(out->passwordFile, &out->core.password, error)) return false;
   for (const auto& entry : out->passwordFiles)
     if (!ReadPasswordFile(entry.second, &out->passwords[entry.first], error)) return false;

@@ -3,8 +3,9 @@
 //
 // The password is never an argument: it comes from --password-file (first line)
 // or is the default; --password-for K=FILE gives recorder K of a fleet its
-// own. Error texts never repeat a file's contents, and an unknown option is
-// named only up to its "=", so no secret typed by mistake reaches the terminal.
+// own. Error texts never repeat a file's contents or an option's value, and an
+// unknown option is named only up to its "=", so no secret typed by mistake
+// reaches the terminal.
 #pragma once
 
 #include <array>
@@ -23,6 +24,7 @@ struct SimOptions {
   bool serialPty = false;
   bool verbose = false;
   bool help = false;
+  bool version = false;  // --version: the program's name and version, nothing else
   std::string passwordFile;
   std::string secretsFile;
   bool seedGiven = false;  // otherwise the caller picks a seed
@@ -39,10 +41,13 @@ struct SimOptions {
 
 constexpr unsigned kMaxRecorders = 256;  // the --count limit its help and errors name
 
-extern const char kSimHelp[];
+// The --help text: every option, grouped, with examples.
+std::string SimHelp();
 
 // Reads argv[1..argc-1] into *out (on top of its defaults). False with *error
-// set on a bad option; the files are not read here.
+// set on a bad option; the files are not read here. "--opt=value" and "--opt
+// value" are alike; of an option given twice the last holds (--password-for:
+// each recorder's last).
 bool ParseCommandLine(int argc, const char* const* argv, SimOptions* out, std::string* error);
 
 // The first line of the file, without its line end: exactly six characters,

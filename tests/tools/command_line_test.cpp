@@ -1,0 +1,105 @@
+// Both programs' command lines as a user meets them: --version, each command's
+// own help, "--opt=value", and a password typed on the command line never
+// shown back.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "bootkiv_version.h"
+#include "tests/tools/cli_harness.h"
+
+namespace {
+
+using namespace clitest;
+
+class CommandLineTest : public CliTest {
+ protected:
+  ProgramRun Sim(std::vector<std::string> args) {
+    args.insert(args.begin(), BOOTKIV_SIM);
+    return Spawn(args, {});
+  }
+};
+
+// One line: the name and the version (which from a changed checkout carries
+// the build's time, so the programs' own may be newer than this test's).
+void ExpectVersionLine(const ProgramRun& run, const std::string& name) {
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_EQ(run.out.rfind(name + " " + kBootKivProjectVersion, 0), 0u) << run.out;
+  EXPECT_EQ(run.out.find('\n'), run.out.size() - 1) << run.out;
+}
+
+TEST_F(CommandLineTest, VersionNamesTheProgram) {
+  for (const char* form : {"--version", "version"}) {
+    SCOPED_TRACE(form);
+    ExpectVersionLine(Cli({form}), "bootkiv-cli");
+  }
+  ExpectVersionLine(Sim({"--version"}), "bootkiv-sim");
+  // The top-level one takes no value.
+  EXPECT_EQ(Cli({"--version", "1.2.3"}).code, 2);
+}
+
+TEST_F(CommandLineTest, EachCommandHasItsOwnHelp) {
+  struct Case {
+    const char* command;
+    std::vector<const char*> has, hasNot;
+  };
+  const Case cases[] = {
+      {"list", {"bootkiv-cli list", "--ip", "--quiet", "Examples:"}, {"--window", "--yes"}},
+      {"erase", {"bootkiv-cli erase", "SLOT", "--program", "--expect-version", "--yes"}, {"--window"}},
+      {"write", {"bootkiv-cli write", "FILE.tfw", "--window"}, {"--yes"}},
+      {"console", {"--linger-ms", "NETCONNECT", "CONNECTXXXX", "FWWRITE", "RESETDSP1"}, {"--ip"}},
+      {"inspect", {"bootkiv-cli inspect", "FILE.tfw"}, {"--ip"}},
+      {"pack", {"--image", "--output", "--force"}, {"--ip"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    const ProgramRun help = Cli({"help", c.command});
+    EXPECT_EQ(help.code, 0) << help.err;
+    for (const char* text : c.has) EXPECT_TRUE(Contains(help.out, text)) << text << " in\n" << help.out;
+    for (const char* text : c.hasNot) EXPECT_FALSE(Contains(help.out, text)) << text << " in\n" << help.out;
+    const ProgramRun asked = Cli({c.command, "--help"});
+    EXPECT_EQ(asked.code, 0) << asked.err;
+    EXPECT_EQ(asked.out, help.out);
+  }
+  const ProgramRun top = Cli({"--help"});
+  EXPECT_EQ(top.code, 0);
+  for (const char* text : {"console", "inspect", "pack", "list", "erase", "boot", "reset", "write", "help",
+                           "Exit status: 0 done; 1", "2 a usage error"})
+    EXPECT_TRUE(Contains(top.out, text)) << text;
+  EXPECT_EQ(Cli({"help", "frobnicate"}).code, 2);
+  EXPECT_EQ(Cli({}).code, 2);
+}
+
+TEST_F(CommandLineTest, OptionsTakeTheirValueAfterAnEqualsSign) {
+  const ProgramRun run =
+      Cli({"list", "--ip=127.0.0.1", "--port=" + sim_.port(), "--password-file=" + passwordFile_, "--json"});
+  EXPECT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(Contains(run.out, "\"ok\":true")) << run.out;
+  const ProgramRun bad = Cli({"list", "--port=0"});
+  EXPECT_EQ(bad.code, 2);
+  EXPECT_TRUE(Contains(bad.err, "--port: must be a number from 1 to 65535, not '0'")) << bad.err;
+}
+
+TEST_F(CommandLineTest, PasswordOnTheCommandLineIsNeverShown) {
+  const std::string secret = "654321";
+  const std::vector<std::vector<std::string>> cli = {
+      {"list", "--password", secret},         {"list", "--password=" + secret}, {"erase", "--passwd", secret},
+      {"write", "--pass=" + secret, "a.tfw"}, {"--password=" + secret, "list"}, {"console", "--password", secret},
+  };
+  for (const auto& args : cli) {
+    SCOPED_TRACE(args[0] + " " + args[1]);
+    const ProgramRun run = Cli(args);
+    EXPECT_EQ(run.code, 2) << run.err;
+    EXPECT_FALSE(Contains(run.err + run.out, secret)) << run.err;
+  }
+  for (const std::vector<std::string>& args :
+       std::vector<std::vector<std::string>>{{"--password", secret}, {"--password=" + secret}, {"--pw=" + secret}}) {
+    SCOPED_TRACE(args[0]);
+    const ProgramRun run = Sim(args);
+    EXPECT_EQ(run.code, 2) << run.err;
+    EXPECT_FALSE(Contains(run.err + run.out, secret)) << run.err;
+  }
+}
+
+}  // namespace
