@@ -13,6 +13,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   dpkg-dev file
   lintian man-db bash-completion
+  nlohmann-json3-dev python3-jsonschema
   libcli11-dev
 )
 

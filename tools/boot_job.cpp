@@ -13,9 +13,9 @@ using namespace cli;
 // The engine never times out a boot over the network; this bound does.
 constexpr auto kAnswerBound = std::chrono::milliseconds(2000);
 
-Outcome Boot(Session& s, const JobOptions& o, Clock::time_point until) {
+Outcome Boot(Session& s, const JobOptions&, unsigned slot, Clock::time_point until) {
   const uint32_t boots = LastRun(s, EngineJob::kBoot);
-  s.Post(BootCommand(o.slot));
+  s.Post(BootCommand(slot));
   const auto answerBy = std::min(until, Clock::now() + kAnswerBound);
   return WaitForJob(s, EngineJob::kBoot, boots, answerBy, "no answer to the boot request within 2 s");
 }
@@ -23,6 +23,6 @@ Outcome Boot(Session& s, const JobOptions& o, Clock::time_point until) {
 }  // namespace
 
 int BootMain(int argc, char** argv) {
-  static const RecorderJob kBoot{"boot", true, Boot, true, false, false};
+  static const RecorderJob kBoot{"boot", true, Boot, true, false, false, false};
   return RunRecorderJob(kBoot, argc, argv);
 }

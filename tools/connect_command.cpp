@@ -12,6 +12,7 @@
 #include "engine/command_encoder.h"
 #include "front/remote_address.h"
 #include "front/settings_identity.h"
+#include "tools/engine_text.h"
 #include "tools/exit_code.h"
 #include "tools/interrupt.h"
 #include "tools/password_source.h"
@@ -45,12 +46,13 @@ uint16_t PickLocalPort() {
   return port;
 }
 
+uint32_t RemoteIp(const JobOptions& o) { return o.ip ? *o.ip : front::ReadRemoteIp(front::UserSettings()); }
+uint16_t RemotePort(const JobOptions& o) { return o.port ? *o.port : kDefaultRemotePort; }
+
 // The connect command, or "" after reporting why there is none.
 std::string LinkCommand(const JobOptions& o, const std::string& password) {
   if (o.network()) {
-    const uint32_t ip = o.ip ? *o.ip : front::ReadRemoteIp(front::UserSettings());
-    const uint16_t port = o.port ? *o.port : kDefaultRemotePort;
-    return NetConnectCommand(ip, port, PickLocalPort(), password);
+    return NetConnectCommand(RemoteIp(o), RemotePort(o), PickLocalPort(), password);
   }
   unsigned number = 0;
   if (o.com) {
@@ -71,6 +73,16 @@ std::string LinkCommand(const JobOptions& o, const std::string& password) {
 }
 
 }  // namespace
+
+std::string LinkName(const JobOptions& o) {
+  if (o.network()) {
+    const uint32_t ip = RemoteIp(o);
+    return std::to_string(ip >> 24) + "." + std::to_string(ip >> 16 & 0xFF) + "." + std::to_string(ip >> 8 & 0xFF) +
+           "." + std::to_string(ip & 0xFF) + ":" + std::to_string(RemotePort(o));
+  }
+  if (o.com) return "COM" + std::to_string(*o.com);
+  return PrintableText(*o.serialPath);
+}
 
 int PrepareConnect(const JobOptions& o, std::string* command) {
   std::string password;

@@ -13,4 +13,8 @@ namespace cli {
 // job are caught from here on. The caller wipes *command once it is posted.
 int PrepareConnect(const JobOptions& o, std::string* command);
 
+// The link as the failures name it: the recorder's address and port
+// ("192.168.1.10:3000"), "COM3", or the serial device's path.
+std::string LinkName(const JobOptions& o);
+
 }  // namespace cli

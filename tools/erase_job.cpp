@@ -8,17 +8,22 @@ namespace {
 
 using namespace cli;
 
-Outcome Erase(Session& s, const JobOptions& o, Clock::time_point until) {
+Outcome Erase(Session& s, const JobOptions&, unsigned slot, Clock::time_point until) {
   const uint32_t erases = LastRun(s, EngineJob::kErase);
   // The engine asks for the new list as it reports the erase.
   const uint32_t lists = LastRun(s, EngineJob::kList);
-  s.Post(EraseCommand(o.slot));
+  s.Post(EraseCommand(slot));
   Outcome outcome =
       WaitForJob(s, EngineJob::kErase, erases, until, "no answer to the erase request within the time allowed");
   if (outcome.ok) {
     const Outcome relisted =
         WaitForJob(s, EngineJob::kList, lists, until, "no new firmware list within the time allowed");
-    if (!relisted.ok) outcome = {false, outcome.message + " But the new list was not read: " + relisted.message};
+    if (!relisted.ok) {
+      if (relisted.error == error_code::kInterrupted) return relisted;
+      outcome =
+          Failed(error_code::kUnverified, outcome.message + " But the new list was not read: " + relisted.message);
+      outcome.extra["cause"] = relisted.error;
+    }
   }
   return outcome;
 }
@@ -26,6 +31,6 @@ Outcome Erase(Session& s, const JobOptions& o, Clock::time_point until) {
 }  // namespace
 
 int EraseMain(int argc, char** argv) {
-  static const RecorderJob kErase{"erase", true, Erase, true, false, true};
+  static const RecorderJob kErase{"erase", true, Erase, true, false, true, true};
   return RunRecorderJob(kErase, argc, argv);
 }

@@ -24,13 +24,9 @@ const char kLinkFooter[] =
     "--password-file FILE (one trailing newline dropped), else from the\n"
     "environment variable BOOTKIV_PASSWORD, else asked for on the terminal without\n"
     "echo. It is never taken from the command line. A COM session has no login.\n"
-    "\n"
-    "--json prints the outcome as JSON on standard output: {\"ok\":true, \"command\",\n"
-    "\"message\" (the engine's line), \"firmwares\": [{\"slot\", \"version\", \"system\",\n"
-    "\"date\", \"wdate\", \"size\", \"program\", \"tags\": {NAME: VALUE}}]} or {\"ok\":false,\n"
-    "\"command\", \"error\"}; write adds \"version\", \"size\" and \"slot\" (the new\n"
-    "record's row).\n"
-    "\n"
+    "\n";
+
+const char kExitFooter[] =
     "Exit status: 0 done; 1 the recorder refused, the link failed or a time-out\n"
     "ended the job (the engine's line is printed); 2 a usage error. A run ends\n"
     "within about 10 s (a write: its own time on top).\n";
@@ -139,7 +135,7 @@ void Build(CLI::App& app, const JobOptions& o, Values* v) {
   const Job job = Describe(o);
   app.name(std::string("bootkiv-cli ") + o.name);
   app.description(std::string(job.description) + "\n");
-  app.footer(std::string("Examples:\n") + job.examples + "\n" + kLinkFooter);
+  app.footer(std::string("Examples:\n") + job.examples + "\n" + kLinkFooter + kJsonHelp + "\n" + kExitFooter);
   app.allow_extras();
   args::SetUsage(app, job.usage, 28);
   if (o.takesSlot)
@@ -180,7 +176,8 @@ void Build(CLI::App& app, const JobOptions& o, Values* v) {
   }
   if (std::strcmp(o.name, "erase") == 0)
     app.add_flag("--yes", v->yes, "erase without asking (a terminal is asked otherwise)")->disable_flag_override();
-  app.add_flag("--json", v->json, "print the outcome as JSON on standard output")->disable_flag_override();
+  app.add_flag("--json", v->json, "JSON Lines on standard output: the lines, the progress, the result")
+      ->disable_flag_override();
   app.add_flag("--verbose", v->verbose, "print the engine's log and event lines on standard error")
       ->disable_flag_override();
   app.add_flag("--quiet", v->quiet, "print nothing but the result")->disable_flag_override();
@@ -260,6 +257,23 @@ std::string JobHelp(const JobOptions& o) {
   Build(app, o, &values);
   return app.help();
 }
+
+const char kJsonHelp[] =
+    "--json prints JSON Lines on standard output, one object per line: the\n"
+    "engine's lines ({\"type\": \"log\" or \"event\", \"command\", \"time\", \"event\",\n"
+    "\"text\"}), write's progress ({\"type\": \"progress\", \"percent\", \"bytes\",\n"
+    "\"totalBytes\", \"rate\", \"secondsLeft\"}) and last the result: {\"type\": \"result\",\n"
+    "\"ok\", \"command\", \"error\" (null, or a code: no-recorder, login-refused,\n"
+    "login-incomplete, refused, timeout, file-rejected, receiver-error,\n"
+    "refused-guard, ...), \"message\"}. list and erase add \"firmwares\": [{\"slot\",\n"
+    "\"version\", \"system\", \"date\", \"dateUtc\", \"wdate\", \"wdateUtc\", \"size\",\n"
+    "\"program\", \"tags\"}]; erase and boot \"slot\", \"program\", \"version\"; reset\n"
+    "\"restartStarted\"; write \"version\", \"size\", \"slot\" and \"firmwares\"; a\n"
+    "refusal \"recorderCode\", an upload's failure \"receiverError\" or\n"
+    "\"senderError\", a job done but not seen in the new list \"cause\". Every key\n"
+    "and code: docs/cli-json.md (in /usr/share/doc/bootkiv-cli/docs).\n"
+    "--quiet prints the result only: its one line (list: the table), or with\n"
+    "--json the result record; errors still go to standard error.\n";
 
 const char kJobHelp[] =
     "Usage: bootkiv-cli list [LINK] [OPTIONS]\n"

@@ -57,4 +57,8 @@ std::string JobHelp(const JobOptions& o);
 // The jobs' usage lines together, pointing to each job's own help.
 extern const char kJobHelp[];
 
+// The jobs' help on --json and --quiet, naming the records' keys
+// (docs/cli-json.md).
+extern const char kJsonHelp[];
+
 }  // namespace cli

@@ -1,12 +1,17 @@
-// What a recorder job prints when it ends: text on standard output (errors on
-// standard error), or with --json one JSON object on standard output.
+// What a recorder job prints: text on standard output (errors on standard
+// error), or with --json JSON Lines on standard output: the engine's log lines
+// and events and the progress as they come, then one result record. The
+// records are described in docs/cli-json.md; --quiet leaves only the result.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "tools/firmware_table.h"
+#include "tools/job_failure.h"
 #include "tools/job_options.h"
 
 namespace cli {
@@ -14,16 +19,39 @@ namespace cli {
 // Text to standard output, flushed at once.
 void Print(const std::string& text);
 
-// The failure on standard error, and with --json as {"ok":false,...}; returns
-// the exit code. extraJson: further members, each with its leading comma.
-int Fail(const JobOptions& o, const std::string& message, const std::string& extraJson = std::string());
+// One record as one line on standard output, flushed; text that is not UTF-8
+// is replaced, never refused.
+void EmitJson(const nlohmann::ordered_json& record);
 
-// A job that ended well: the engine's line (none for list), the note that the
-// restart was started (reset), the firmware list (list, erase).
+// The result record: type, ok, command, error (null when ok), message, then
+// the outcome's extra members.
+nlohmann::ordered_json ResultRecord(const JobOptions& o, const Outcome& outcome);
+
+// The failure on standard error, and with --json as the result record; returns
+// the exit code: 2 for a usage error, else 1.
+int Fail(const JobOptions& o, const Outcome& failure);
+
+// For a connect that could not be prepared (PrepareConnect's exit code, its
+// reason already on standard error): the result record with --json; returns code.
+int PrepareFailed(const JobOptions& o, int code);
+
+// An engine line (Windows-1251) as a "log" or "event" record, with --json and
+// without --quiet; "@PROGRESS" is left to the progress records.
+void EmitEngineLine(const JobOptions& o, const char* text, size_t length);
+
+// The firmware list as --json gives it: each row's columns, its tags, and its
+// date texts as ISO 8601 in UTC beside them.
+nlohmann::ordered_json FirmwareRowsJson(const std::vector<FirmwareRow>& rows);
+
+// A job that ended well: its line (none for list), the note that the restart
+// was started (reset), the firmware list (list, erase), the slot it acted on.
 struct JobDone {
   const std::string* message = nullptr;
+  std::string resultMessage;  // --json's "message": the job's line, for list the list's
   bool restartStarted = false;
   const std::vector<FirmwareRow>* firmwares = nullptr;
+  const FirmwareRow* record = nullptr;  // erase, boot: the record the slot held
+  int slot = -1;
 };
 void PrintDone(const JobOptions& o, const JobDone& done);
 

@@ -4,11 +4,13 @@
 
 namespace {
 
-cli::Outcome Nothing(cli::Session&, const cli::JobOptions&, cli::Clock::time_point) { return {true, ""}; }
+cli::Outcome Nothing(cli::Session&, const cli::JobOptions&, unsigned, cli::Clock::time_point) {
+  return cli::Succeeded("");
+}
 
 }  // namespace
 
 int ListMain(int argc, char** argv) {
-  static const cli::RecorderJob kList{"list", false, Nothing, false, false, true};
+  static const cli::RecorderJob kList{"list", false, Nothing, false, false, true, false};
   return cli::RunRecorderJob(kList, argc, argv);
 }

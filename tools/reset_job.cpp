@@ -15,7 +15,7 @@ using namespace cli;
 // A failure would show within this time.
 constexpr auto kResetSettle = std::chrono::milliseconds(1000);
 
-Outcome Reset(Session& s, const JobOptions&, Clock::time_point until) {
+Outcome Reset(Session& s, const JobOptions&, unsigned, Clock::time_point until) {
   const uint32_t restarts = LastRun(s, EngineJob::kRestart);
   s.Post(ResetDsp1Command());
   Outcome outcome =
@@ -24,7 +24,7 @@ Outcome Reset(Session& s, const JobOptions&, Clock::time_point until) {
     // No answer comes; a close of the session within the settling time is the only failure to see.
     const Outcome after = WaitForClose(s, Clock::now() + kResetSettle);
     if (!after.ok) outcome = after;
-    if (Interrupted()) outcome = {false, "interrupted"};
+    if (Interrupted()) outcome = Failed(error_code::kInterrupted, "interrupted");
   }
   return outcome;
 }
@@ -32,6 +32,6 @@ Outcome Reset(Session& s, const JobOptions&, Clock::time_point until) {
 }  // namespace
 
 int ResetMain(int argc, char** argv) {
-  static const RecorderJob kReset{"reset", false, Reset, true, true, false};
+  static const RecorderJob kReset{"reset", false, Reset, true, true, false, false};
   return RunRecorderJob(kReset, argc, argv);
 }

@@ -9,10 +9,11 @@
 #include "front/settings_identity.h"
 #include "tools/engine_text.h"
 #include "tools/interrupt.h"
+#include "tools/job_output.h"
 
 namespace cli {
 
-Session::Session(bool verbose) : verbose_(verbose) {
+Session::Session(const JobOptions& o, std::string where) : options_(o), where_(std::move(where)) {
   // The same secrets as the window: a site may keep other ones in the settings.
   const LoginSecrets secrets = ReadLoginSecrets(front::UserSettings());
   engine_.SetLoginSecrets(secrets.seed, secrets.restartPattern);
@@ -36,21 +37,27 @@ std::optional<std::string> Session::NextLine(Clock::time_point until) {
   return TakeLine();
 }
 
-std::string Session::ClosedText() const {
-  const EngineOutcome& session = engine_.outcome(EngineJob::kSession);
-  if (session.state == OutcomeState::kFailed && session.reason != OutcomeReason::kSessionClosed &&
-      !session.line.empty())
-    return Utf8FromCp1251(session.line.data(), session.line.size());
-  return "the session was closed";
+Outcome Session::FailureOf(const EngineOutcome& job) const {
+  return JobFailure(job, engine_.outcome(EngineJob::kSession), where_);
 }
 
-void Session::Step(Clock::time_point until) {
+Outcome Session::Closed() const {
+  EngineOutcome cut;
+  cut.state = OutcomeState::kFailed;
+  cut.reason = OutcomeReason::kSessionClosed;
+  return FailureOf(cut);
+}
+
+void Session::Step(Clock::time_point until) { StepWatching(nullptr, 0, until); }
+
+void Session::StepWatching(pollfd* fds, nfds_t n, Clock::time_point until) {
   if (ferro::NotEmpty(engine_.commandChannel())) steps_.Wake();
-  if (!steps_.Wait(engine_, until)) return;
+  if (!steps_.Wait(engine_, until, fds, n)) return;
   steps_.Stepped();
   engine_.Proceed();
   reader_.Drain(engine_.outputChannel(), [this](const char* text, size_t length) {
-    if (verbose_) {
+    EmitEngineLine(options_, text, length);
+    if (options_.verbose) {
       std::string out = FormatEngineLine(text, length) + "\n";
       std::fwrite(out.data(), 1, out.size(), stderr);
     }
@@ -75,13 +82,12 @@ Outcome WaitForRun(Session& s, EngineJob job, uint32_t since, Clock::time_point 
     }
     const EngineOutcome& o = s.engine().outcome(job);
     if (o.serial != since) {
-      if (o.state == OutcomeState::kFailed)
-        return {false, o.reason == OutcomeReason::kSessionClosed ? s.ClosedText()
-                                                                 : Utf8FromCp1251(o.line.data(), o.line.size())};
+      if (o.state == OutcomeState::kFailed) return s.FailureOf(o);
       if (std::optional<Outcome> ended = done(o)) return *ended;
     }
-    if (s.disconnected()) return {false, s.ClosedText()};
-    if (Interrupted() || Clock::now() >= until) return {false, Interrupted() ? "interrupted" : timeoutText};
+    if (s.disconnected()) return s.Closed();
+    if (Interrupted()) return Failed(error_code::kInterrupted, "interrupted");
+    if (Clock::now() >= until) return Failed(error_code::kTimeout, timeoutText);
     s.Step(until);
   }
 }
@@ -93,7 +99,7 @@ uint32_t LastRun(Session& s, EngineJob job) { return s.engine().outcome(job).ser
 Outcome WaitForJob(Session& s, EngineJob job, uint32_t since, Clock::time_point until, const char* timeoutText) {
   return WaitForRun(s, job, since, until, timeoutText, [](const EngineOutcome& o) -> std::optional<Outcome> {
     if (o.state != OutcomeState::kSucceeded) return std::nullopt;
-    return Outcome{true, Utf8FromCp1251(o.line.data(), o.line.size())};
+    return Succeeded(OutcomeLine(o));
   });
 }
 
@@ -101,36 +107,39 @@ Outcome WaitForStart(Session& s, EngineJob job, uint32_t since, const char* star
                      const char* timeoutText) {
   return WaitForRun(s, job, since, until, timeoutText, [startedLine](const EngineOutcome& o) {
     const std::string& line = o.line.empty() ? std::string(startedLine) : o.line;
-    return std::optional<Outcome>(Outcome{true, Utf8FromCp1251(line.data(), line.size())});
+    return std::optional<Outcome>(Succeeded(Utf8FromCp1251(line.data(), line.size())));
   });
 }
 
 Outcome WaitForClose(Session& s, Clock::time_point until) {
   while (s.NextLine(until)) {
-    if (s.disconnected()) return {false, s.ClosedText()};
+    if (s.disconnected()) return s.Closed();
   }
-  return {true, ""};
+  return Succeeded("");
 }
 
-bool ConnectAndList(Session& s, const JobOptions& o, const std::string& command, Clock::time_point until,
-                    std::string* failure) {
+Outcome ConnectAndList(Session& s, const JobOptions& o, const std::string& command, Clock::time_point until) {
   const uint32_t opens = LastRun(s, EngineJob::kSession);
+  const uint32_t logins = LastRun(s, EngineJob::kLogin);
   const uint32_t lists = LastRun(s, EngineJob::kList);
+  // This run's outcome of a job, or none when it has not run.
+  auto run = [&s](EngineJob job, uint32_t since) {
+    const EngineOutcome& o = s.engine().outcome(job);
+    return o.serial != since ? o : EngineOutcome();
+  };
+  auto failure = [&] {
+    return ConnectFailure(run(EngineJob::kSession, opens), run(EngineJob::kLogin, logins), run(EngineJob::kList, lists),
+                          o.network(), s.where());
+  };
   s.Post(command);
   s.Step();
-  if (!s.engine().IsConnected()) {
-    const EngineOutcome& opened = s.engine().outcome(EngineJob::kSession);
-    *failure = opened.serial != opens && !opened.line.empty() ? Utf8FromCp1251(opened.line.data(), opened.line.size())
-                                                              : "the session did not open";
-    return false;
-  }
+  if (!s.engine().IsConnected()) return failure();
   Outcome listed = WaitForJob(s, EngineJob::kList, lists, until, "no firmware list within the time allowed");
-  if (!listed.ok && listed.message == "the session was closed" && o.network())
-    listed.message =
-        "the session was closed before the firmware list arrived: the login did not complete (wrong password, or no "
-        "recorder at that address)";
-  *failure = listed.message;
-  return listed.ok;
+  if (listed.ok || listed.error == error_code::kInterrupted) return listed;
+  // Over a serial line there is no login: the engine closes the session when
+  // the list does not come within 3 s, before its pings give up, so a line
+  // with nothing on it ends as a list that timed out.
+  return failure();
 }
 
 }  // namespace cli

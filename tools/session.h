@@ -3,6 +3,8 @@
 // the job.
 #pragma once
 
+#include <poll.h>
+
 #include <deque>
 #include <optional>
 #include <string>
@@ -10,6 +12,7 @@
 
 #include "engine/boot_engine.h"
 #include "engine/text_channel.h"
+#include "tools/job_failure.h"
 #include "tools/job_options.h"
 #include "tools/step_scheduler.h"
 
@@ -21,9 +24,11 @@ constexpr auto kOverallBound = std::chrono::milliseconds(10000);
 
 class Session {
  public:
-  // The login's secrets from the settings, as the window takes them; verbose:
-  // every engine line on standard error as well.
-  explicit Session(bool verbose);
+  // The login's secrets from the settings, as the window takes them. With
+  // --verbose every engine line goes to standard error as well, with --json
+  // (not --quiet) to standard output as a record. where names the link in the
+  // failures' texts ("127.0.0.1:3000", "COM3").
+  Session(const JobOptions& o, std::string where);
 
   void Post(const std::string& command);
 
@@ -45,22 +50,23 @@ class Session {
   BootEngine& engine() { return engine_; }
   // The session's close was among the lines taken.
   bool disconnected() const { return disconnected_; }
-  // Why the session ended: the engine's line when the session itself failed
-  // (its pings lost), else that it was closed.
-  std::string ClosedText() const;
+  // Why a job that the session's end cut short failed.
+  Outcome Closed() const;
+  // Why a job that ended failed, from its outcome.
+  Outcome FailureOf(const EngineOutcome& job) const;
+  const std::string& where() const { return where_; }
+
+  // As Step, with fds (count n) watched too: their revents say which is ready.
+  void StepWatching(pollfd* fds, nfds_t n, Clock::time_point until);
 
  private:
-  bool verbose_;
+  const JobOptions& options_;
+  std::string where_;
   BootEngine engine_;
   LineReader reader_;
   StepScheduler steps_;
   std::deque<std::string> lines_;
   bool disconnected_ = false;
-};
-
-struct Outcome {
-  bool ok = false;
-  std::string message;  // the engine's line (UTF-8), or what ended the wait
 };
 
 // The run of job after the one whose serial was since: the engine's outcome of
@@ -78,9 +84,8 @@ Outcome WaitForClose(Session& s, Clock::time_point until);
 // The serial of the job's last run, to wait for the next one.
 uint32_t LastRun(Session& s, EngineJob job);
 
-// Posts the connect command and waits up to the published list: true with the
-// session open and the list read, else *failure says why.
-bool ConnectAndList(Session& s, const JobOptions& o, const std::string& command, Clock::time_point until,
-                    std::string* failure);
+// Posts the connect command and waits up to the published list: ok with the
+// session open and the list read, else why not (job_failure.h).
+Outcome ConnectAndList(Session& s, const JobOptions& o, const std::string& command, Clock::time_point until);
 
 }  // namespace cli

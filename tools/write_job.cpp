@@ -95,16 +95,15 @@ uint32_t UploadWindow(const JobOptions& o) {
 }
 
 // The file sender's results, for a network upload that failed: words after the
-// engine's line, and the JSON members that carry them.
-void AddUploadFailure(const BootEngine::UploadFailure& upload, std::string* why, std::string* extraJson) {
+// engine's line, and the members that --json adds for them.
+void AddUploadFailure(const BootEngine::UploadFailure& upload, Outcome* failure) {
   const std::string reason = UploadFailureText(upload.remoteError, upload.ownError, upload.ownErrorText);
-  if (!reason.empty()) *why += " " + reason;
+  if (!reason.empty()) failure->message += " " + reason;
   if (upload.remoteError)
-    *extraJson = ",\"receiverError\":{\"code\":" + std::to_string(upload.remoteError) +
-                 ",\"meaning\":" + JsonString(ReceiverErrorMeaning(upload.remoteError)) + "}";
+    failure->extra["receiverError"] = {{"code", upload.remoteError},
+                                       {"meaning", ReceiverErrorMeaning(upload.remoteError)}};
   else if (upload.ownError)
-    *extraJson = ",\"senderError\":{\"code\":" + std::to_string(upload.ownError) +
-                 ",\"text\":" + JsonString(PrintableText(upload.ownErrorText)) + "}";
+    failure->extra["senderError"] = {{"code", upload.ownError}, {"text", PrintableText(upload.ownErrorText)}};
 }
 
 void PrintProgress(const std::string& text) {
@@ -135,27 +134,29 @@ int WriteMain(int argc, char** argv) {
   uint32_t checkedVersion = 0;
   uint32_t size = 0;
   std::string failure;
-  if (!CheckFile(o, snapshot, &checkedVersion, &size, &failure)) return Fail(o, failure);
+  if (!CheckFile(o, snapshot, &checkedVersion, &size, &failure))
+    return Fail(o, Failed(error_code::kFileRejected, failure));
   const std::string version = versionToString(checkedVersion);
   const std::string writeCommand = FwWriteCommand(snapshot.path());
   const uint32_t window = UploadWindow(o);
 
   std::string command;
-  if (int code = PrepareConnect(o, &command)) return code;
-  if (Interrupted()) return Fail(o, "interrupted");
+  if (int code = PrepareConnect(o, &command)) return PrepareFailed(o, code);
+  if (Interrupted()) return Fail(o, Failed(error_code::kInterrupted, "interrupted"));
 
-  Session s(o.verbose);
+  Session s(o, LinkName(o));
   s.engine().SetNetWindow(window);
-  bool listed = ConnectAndList(s, o, command, Clock::now() + kOverallBound, &failure);
+  const Outcome listed = ConnectAndList(s, o, command, Clock::now() + kOverallBound);
   command.assign(command.size(), '\0');
-  if (!listed) {
+  if (!listed.ok) {
     s.Close();
-    return Fail(o, failure);
+    return Fail(o, listed);
   }
   const std::vector<FirmwareRow> before = PublishedFirmwareRows(s.engine());
 
-  std::fprintf(stderr, "Writing %s: version %s, %u bytes\n", PrintableText(o.file).c_str(), version.c_str(),
-               static_cast<unsigned>(size));
+  if (!o.quiet)
+    std::fprintf(stderr, "Writing %s: version %s, %u bytes\n", PrintableText(o.file).c_str(), version.c_str(),
+                 static_cast<unsigned>(size));
   const uint32_t writes = LastRun(s, EngineJob::kWrite);
   // The engine asks for the new list as it ends a write that succeeded.
   const uint32_t lists = LastRun(s, EngineJob::kList);
@@ -164,35 +165,51 @@ int WriteMain(int argc, char** argv) {
   const auto budget = WriteBudget(size, o.network());
   const auto endBy = started + budget;
   WriteProgress progress(size, !o.verbose && isatty(STDERR_FILENO), started);
+  // With --json the records go to standard output in place of the text; --quiet shows neither.
+  const bool showText = !o.quiet && !o.json;
+  const bool showRecords = !o.quiet && o.json;
+  std::optional<uint32_t> recorded;
   const EngineOutcome& result = s.engine().outcome(EngineJob::kWrite);
   auto ended = [&] { return result.serial != writes && result.state != OutcomeState::kRunning; };
   for (;;) {
-    while (auto line = s.TakeLine())
-      if (*line == engine_lines::kProgress) PrintProgress(progress.Update(s.engine().progress, Clock::now()));
+    while (auto line = s.TakeLine()) {
+      if (*line != engine_lines::kProgress) continue;
+      const uint32_t percent = s.engine().progress;
+      if (showText) PrintProgress(progress.Update(percent, Clock::now()));
+      if (showRecords && recorded != percent) {
+        EmitJson(ProgressJson(o.name, progress.Figures(percent, Clock::now())));
+        recorded = percent;
+      }
+    }
     if (ended() || Interrupted() || Clock::now() >= endBy) break;
     s.Step(endBy);
   }
   PrintProgress(progress.Finish());
   if (!ended() || result.state != OutcomeState::kSucceeded) {
-    std::string why;
+    Outcome failure;
     // A file refused at the start, or a second write: no upload ran, so none has results.
     const bool refused =
         ended() && (result.reason == OutcomeReason::kFileRejected || result.reason == OutcomeReason::kNotAllowed);
-    if (!ended())
-      why = Interrupted() ? "interrupted"
-                          : "the write did not end within " +
-                                std::to_string(std::chrono::duration_cast<std::chrono::seconds>(budget).count()) + " s";
-    else if (result.reason == OutcomeReason::kSessionClosed)
-      why = s.ClosedText();
-    else
-      why = ShownEngineText(result.line.empty() ? std::string(engine_lines::kWriteFailed) : result.line,
-                            snapshot.path(), o.file);
+    if (!ended()) {
+      failure =
+          Interrupted()
+              ? Failed(error_code::kInterrupted, "interrupted")
+              : Failed(error_code::kTimeout,
+                       "the write did not end within " +
+                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(budget).count()) + " s");
+    } else {
+      failure = s.FailureOf(result);
+      failure.extra.erase("receiverError");
+      failure.extra.erase("senderError");
+      if (result.reason != OutcomeReason::kSessionClosed)
+        failure.message = ShownEngineText(result.line.empty() ? std::string(engine_lines::kWriteFailed) : result.line,
+                                          snapshot.path(), o.file);
+    }
     // The engine's line says no more than that; the file sender's results say why.
-    std::string extra;
-    if (ended() && !refused) AddUploadFailure(s.engine().uploadFailure(), &why, &extra);
+    if (ended() && !refused) AddUploadFailure(s.engine().uploadFailure(), &failure);
     // Closing a network session ends its write at once, the copy deleted with it.
     s.Close();
-    return Fail(o, why, extra);
+    return Fail(o, failure);
   }
   const std::string written = Utf8FromCp1251(result.line.data(), result.line.size());
 
@@ -200,16 +217,22 @@ int WriteMain(int argc, char** argv) {
                                       "no new firmware list within the time allowed");
   const std::vector<FirmwareRow> rows = PublishedFirmwareRows(s.engine());
   s.Close();
-  if (!relisted.ok) return Fail(o, written + " But the new list was not read: " + relisted.message);
+  if (!relisted.ok) {
+    if (relisted.error == error_code::kInterrupted) return Fail(o, relisted);
+    Outcome failure = Failed(error_code::kUnverified, written + " But the new list was not read: " + relisted.message);
+    failure.extra["cause"] = relisted.error;
+    return Fail(o, failure);
+  }
   // The record to find is the one of what the engine announced, which must be what was checked.
   if (s.engine().writeVersion() != checkedVersion || s.engine().writeFileSize() != size)
-    return Fail(o, written + " But the engine announced version " + versionToString(s.engine().writeVersion()) +
-                       " and size " + std::to_string(s.engine().writeFileSize()) + ", not the checked file's " +
-                       version + " and " + std::to_string(size) + ".");
+    return Fail(o, Failed(error_code::kUnverified,
+                          written + " But the engine announced version " + versionToString(s.engine().writeVersion()) +
+                              " and size " + std::to_string(s.engine().writeFileSize()) + ", not the checked file's " +
+                              version + " and " + std::to_string(size) + "."));
   std::optional<size_t> record = FindWrittenRecord(rows, version, size, before);
   if (!record)
-    return Fail(o, written + " But the new list holds no new record of version " + version + " and size " +
-                       std::to_string(size) + ".");
+    return Fail(o, Failed(error_code::kUnverified, written + " But the new list holds no new record of version " +
+                                                       version + " and size " + std::to_string(size) + "."));
 
   PrintWritten(o, {written, version, size, rows[*record].slot, &rows});
   return kExitDone;

@@ -54,17 +54,43 @@ std::chrono::milliseconds WriteBudget(uint32_t fileSize, bool network) {
 WriteProgress::WriteProgress(uint32_t fileSize, bool terminal, Clock::time_point start)
     : fileSize_(fileSize), terminal_(terminal), start_(start) {}
 
+nlohmann::ordered_json ProgressJson(const char* command, const ProgressFigures& f) {
+  auto optional = [](const std::optional<double>& v) {
+    return v ? nlohmann::ordered_json(*v) : nlohmann::ordered_json(nullptr);
+  };
+  return {{"type", "progress"},
+          {"command", command},
+          {"percent", f.percent},
+          {"bytes", f.bytes},
+          {"totalBytes", f.totalBytes},
+          {"rate", optional(f.rate)},
+          {"secondsLeft", optional(f.secondsLeft)}};
+}
+
+ProgressFigures WriteProgress::Figures(uint32_t percent, Clock::time_point now) const {
+  return FiguresAt(percent, now - start_);
+}
+
+ProgressFigures WriteProgress::FiguresAt(uint32_t percent, std::chrono::nanoseconds elapsed) const {
+  ProgressFigures f;
+  f.percent = percent > 100 ? 100 : percent;
+  f.bytes = DoneBytes(f.percent, fileSize_);
+  f.totalBytes = fileSize_;
+  f.rate = Rate(f.bytes, elapsed);
+  if (f.rate) f.secondsLeft = static_cast<double>(fileSize_ - f.bytes) / *f.rate;
+  return f;
+}
+
 std::string WriteProgress::BarText(uint32_t percent, std::chrono::nanoseconds elapsed) const {
-  if (percent > 100) percent = 100;
-  const int filled = static_cast<int>(percent * kBarWidth / 100);
+  const ProgressFigures f = FiguresAt(percent, elapsed);
+  const int filled = static_cast<int>(f.percent * kBarWidth / 100);
   std::string text = "[" + std::string(filled, '#') + std::string(kBarWidth - filled, '-') + "]";
   char number[16];
-  std::snprintf(number, sizeof number, " %3u %%", static_cast<unsigned>(percent));
+  std::snprintf(number, sizeof number, " %3u %%", static_cast<unsigned>(f.percent));
   text += number;
-  const uint64_t done = DoneBytes(percent, fileSize_);
-  if (std::optional<double> rate = Rate(done, elapsed)) {
-    text += "  " + RateText(*rate);
-    if (percent < 100) text += "  " + DurationText(static_cast<double>(fileSize_ - done) / *rate) + " left";
+  if (f.rate) {
+    text += "  " + RateText(*f.rate);
+    if (f.percent < 100) text += "  " + DurationText(*f.secondsLeft) + " left";
   } else {
     text += "  -- B/s  --:-- left";
   }
@@ -88,10 +114,13 @@ std::string WriteProgress::Update(uint32_t percent, Clock::time_point now) {
   }
   if (percent / 10 <= shown_ / 10) return std::string();
   shown_ = percent;
-  const uint64_t done = DoneBytes(percent, fileSize_);
-  std::string line =
-      std::to_string(percent) + " % written (" + std::to_string(done) + " of " + std::to_string(fileSize_) + " bytes)";
-  if (std::optional<double> rate = Rate(done, elapsed)) line += ", " + RateText(*rate);
+  const ProgressFigures f = FiguresAt(percent, elapsed);
+  std::string line = std::to_string(f.percent) + " % written (" + std::to_string(f.bytes) + " of " +
+                     std::to_string(fileSize_) + " bytes)";
+  if (f.rate) {
+    line += ", " + RateText(*f.rate);
+    if (f.percent < 100) line += ", " + DurationText(*f.secondsLeft) + " left";
+  }
   return line + "\n";
 }
 

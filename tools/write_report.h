@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -24,9 +25,23 @@ namespace cli {
 // its own, so its budget only guards against a write that never ends.
 std::chrono::milliseconds WriteBudget(uint32_t fileSize, bool network);
 
+// Where a write stands: the engine's percentage, the bytes it stands for, and
+// once there is enough to tell, the rate so far and the time left at it.
+struct ProgressFigures {
+  uint32_t percent = 0;
+  uint64_t bytes = 0;
+  uint32_t totalBytes = 0;
+  std::optional<double> rate;         // bytes per second
+  std::optional<double> secondsLeft;  // at that rate
+};
+
+// The "progress" record of --json (docs/cli-json.md).
+nlohmann::ordered_json ProgressJson(const char* command, const ProgressFigures& figures);
+
 // The progress of one write of fileSize bytes, started at start. On a terminal
 // a bar redrawn in place: "[#####-----]  50 %  12.3 kB/s  0:04 left"; otherwise
-// one line each time the percentage reaches a new multiple of 10.
+// one line each time the percentage reaches a new multiple of 10:
+// "50 % written (1000 of 2000 bytes), 12.3 kB/s, 0:04 left".
 class WriteProgress {
  public:
   WriteProgress(uint32_t fileSize, bool terminal, Clock::time_point start);
@@ -38,11 +53,16 @@ class WriteProgress {
   // Ends the display: the line end behind a bar that was drawn, else nothing.
   std::string Finish();
 
+  // The figures for percent at now.
+  ProgressFigures Figures(uint32_t percent, Clock::time_point now) const;
+
   // The bar's text (no carriage return) for percent at elapsed time; exposed
   // for the tests.
   std::string BarText(uint32_t percent, std::chrono::nanoseconds elapsed) const;
 
  private:
+  ProgressFigures FiguresAt(uint32_t percent, std::chrono::nanoseconds elapsed) const;
+
   uint32_t fileSize_;
   bool terminal_;
   Clock::time_point start_;

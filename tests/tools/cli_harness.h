@@ -245,19 +245,37 @@ class CliTest : public ::testing::Test {
   std::string passwordFile_;
 };
 
-inline QJsonObject ParseJson(const std::string& text) {
-  QJsonParseError error{};
-  QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(text), &error);
-  EXPECT_EQ(error.error, QJsonParseError::NoError) << text;
-  EXPECT_TRUE(doc.isObject()) << text;
-  return doc.object();
-}
-
 inline std::vector<std::string> Lines(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) lines.push_back(line);
   return lines;
+}
+
+// Every line of --json's output, each one JSON object.
+inline std::vector<QJsonObject> JsonRecords(const std::string& text) {
+  std::vector<QJsonObject> records;
+  for (const std::string& line : Lines(text)) {
+    QJsonParseError error{};
+    QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(line), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << line;
+    EXPECT_TRUE(doc.isObject()) << line;
+    records.push_back(doc.object());
+  }
+  return records;
+}
+
+// The result record of --json's output: its last line, and its only one of
+// type "result".
+inline QJsonObject ParseJson(const std::string& text) {
+  std::vector<QJsonObject> records = JsonRecords(text);
+  EXPECT_FALSE(records.empty()) << "no JSON output";
+  if (records.empty()) return QJsonObject();
+  int results = 0;
+  for (const QJsonObject& r : records) results += r["type"].toString() == "result";
+  EXPECT_EQ(results, 1) << text;
+  EXPECT_EQ(records.back()["type"].toString(), "result") << text;
+  return records.back();
 }
 
 inline QString Str(const QJsonValue& v) { return v.isNull() ? QString() : v.toString(); }

@@ -101,7 +101,7 @@ TEST_F(UserCommandsTest, ListOverSerialMatchesTheNetworkList) {
   ASSERT_EQ(serial.code, 0) << serial.err;
   ProgramRun network = Cli(Udp({"list", "--json"}));
   ASSERT_EQ(network.code, 0) << network.err;
-  EXPECT_EQ(serial.out, network.out);
+  EXPECT_EQ(ParseJson(serial.out)["firmwares"], ParseJson(network.out)["firmwares"]);
 
   ProgramRun text = Cli(Serial({"list"}));
   ASSERT_EQ(text.code, 0) << text.err;
@@ -176,7 +176,9 @@ TEST_F(UserCommandsTest, RecorderRefusalsEndWithTheEnginesLine) {
   QJsonObject o = ParseJson(json.out);
   EXPECT_FALSE(o["ok"].toBool());
   EXPECT_EQ(o["command"].toString(), "boot");
-  EXPECT_EQ(o["error"].toString(), "Error firmware boot: error 42!");
+  EXPECT_EQ(o["error"].toString(), "refused");
+  EXPECT_EQ(o["message"].toString(), "Error firmware boot: error 42!");
+  EXPECT_EQ(o["recorderCode"].toInt(), 42);
 }
 
 TEST_F(UserCommandsTest, ResetSendsTheRestartOverBothLinks) {
@@ -211,7 +213,7 @@ TEST_F(UserCommandsTest, LoginSecretsFromTheWindowSettings) {
   EXPECT_TRUE(Contains(site.Log(), "udp: DSP1 restart, accepted")) << site.Log();
   ProgramRun other = Cli(Udp({"list"}));
   EXPECT_EQ(other.code, 1) << other.out;
-  EXPECT_TRUE(Contains(other.err, "the login did not complete")) << other.err;
+  EXPECT_EQ(other.err, "bootkiv-cli list: the recorder at 127.0.0.1:" + sim_.port() + " refused the password\n");
 }
 
 TEST_F(UserCommandsTest, PasswordFromTheEnvironmentAndNeverPrinted) {
@@ -235,7 +237,7 @@ TEST_F(UserCommandsTest, PasswordFromTheEnvironmentAndNeverPrinted) {
   EXPECT_EQ(wrongJson.code, 1);
   QJsonObject o = ParseJson(wrongJson.out);
   EXPECT_FALSE(o["ok"].toBool());
-  EXPECT_FALSE(o["error"].toString().isEmpty());
+  EXPECT_EQ(o["error"].toString(), "login-refused");
 }
 
 TEST_F(UserCommandsTest, PasswordFileThatOthersMayReadIsWarnedOf) {
@@ -324,10 +326,13 @@ TEST_F(UserCommandsTest, NoRecorderEndsWithinTheBound) {
     const char* name;
     std::vector<std::string> args;
     std::vector<std::string> env;
-    const char* expected;  // in the error output
+    std::string expected;  // in the error output
   };
   const std::vector<Case> cases = {
-      {"silent UDP port", {"list", "--ip", "127.0.0.1", "--port", port, "--password-file", passwordFile_}, {}, "login"},
+      {"silent UDP port",
+       {"list", "--ip", "127.0.0.1", "--port", port, "--password-file", passwordFile_},
+       {},
+       "no recorder answered at 127.0.0.1:" + port},
       {"COM port that does not open",
        {"erase", "1", "--com", "7"},
        {"BOOTKIV_COM7=/nonexistent/tty"},

@@ -83,8 +83,13 @@ std::vector<int> ProgressLines(const std::string& err) {
   return percents;
 }
 
-// Each line shows a new multiple of 10 (so at most one per ten percent), the last 100 %.
+// Each line shows a new multiple of 10 (so at most one per ten percent), the last 100 %;
+// a line with a rate below 100 % gives the time left at it.
 void ExpectProgressByTens(const std::string& err) {
+  for (const std::string& line : Lines(err))
+    if (Contains(line, "% written") && Contains(line, "B/s") && line.compare(0, 3, "100") != 0) {
+      EXPECT_TRUE(Contains(line, " left")) << line;
+    }
   std::vector<int> percents = ProgressLines(err);
   ASSERT_FALSE(percents.empty()) << err;
   EXPECT_EQ(percents.back(), 100) << err;
@@ -121,7 +126,19 @@ TEST_F(WriteCommandTest, OverUdpTheNewListHoldsTheFile) {
 
   EXPECT_TRUE(Contains(run.err, "Writing " + file + ": version 2.1.5, " + std::to_string(size) + " bytes\n"))
       << run.err;
-  ExpectProgressByTens(run.err);
+  // With --json the progress comes as records on standard output, each a new
+  // percentage, the last 100; none as text.
+  std::vector<int> percents;
+  for (const QJsonObject& r : JsonRecords(run.out)) {
+    if (r["type"].toString() != "progress") continue;
+    percents.push_back(r["percent"].toInt());
+    EXPECT_EQ(r["totalBytes"].toInt(), static_cast<int>(size));
+    EXPECT_EQ(r["bytes"].toVariant().toLongLong(), int64_t{r["percent"].toInt()} * static_cast<int64_t>(size) / 100);
+  }
+  ASSERT_FALSE(percents.empty()) << run.out;
+  EXPECT_EQ(percents.back(), 100);
+  for (size_t i = 1; i < percents.size(); ++i) EXPECT_NE(percents[i], percents[i - 1]);
+  EXPECT_TRUE(ProgressLines(run.err).empty()) << run.err;
   EXPECT_TRUE(TempCopies().empty()) << "the copy the engine sent is deleted";
   EXPECT_TRUE(LeftInTmp().empty()) << "the private copy and its folder are removed";
 
@@ -204,7 +221,8 @@ TEST_F(WriteCommandTest, AFileThatFailsItsChecksIsRefusedBeforeAnyConnection) {
     EXPECT_EQ(json.code, 1);
     QJsonObject o = ParseJson(json.out);
     EXPECT_FALSE(o["ok"].toBool());
-    EXPECT_EQ(o["error"].toString().toStdString(), c.line);
+    EXPECT_EQ(o["error"].toString(), "file-rejected");
+    EXPECT_EQ(o["message"].toString().toStdString(), c.line);
   }
   EXPECT_EQ(sim_.Log(), logBefore) << "nothing reached the recorder";
 }

@@ -36,12 +36,12 @@ TEST(WriteProgressTest, OneLinePerTenPercentWithoutATerminal) {
   const std::vector<Step> steps = {
       {0, 100, ""},
       {5, 500, ""},
-      {12, 1000, "12 % written (1200 of 10000 bytes), 1.2 kB/s\n"},
+      {12, 1000, "12 % written (1200 of 10000 bytes), 1.2 kB/s, 0:07 left\n"},
       {12, 3000, ""},  // no new multiple of 10
       {19, 3500, ""},
-      {20, 4000, "20 % written (2000 of 10000 bytes), 500 B/s\n"},
+      {20, 4000, "20 % written (2000 of 10000 bytes), 500 B/s, 0:16 left\n"},
       {15, 4500, ""},  // a smaller report never repeats a line
-      {47, 5000, "47 % written (4700 of 10000 bytes), 940 B/s\n"},
+      {47, 5000, "47 % written (4700 of 10000 bytes), 940 B/s, 0:06 left\n"},
       {100, 10000, "100 % written (10000 of 10000 bytes), 1.0 kB/s\n"},
       {100, 10500, ""},
   };
@@ -55,6 +55,18 @@ TEST(WriteProgressTest, OneLinePerTenPercentWithoutATerminal) {
   // for a rate gives none.
   cli::WriteProgress fast(2048, false, kStart);
   EXPECT_EQ(fast.Update(100, At(50)), "100 % written (2048 of 2048 bytes)\n");
+}
+
+// --json's progress record carries the same figures as the lines.
+TEST(WriteProgressTest, RecordWithRateAndTimeLeft) {
+  cli::WriteProgress progress(10000, false, kStart);
+  EXPECT_EQ(cli::ProgressJson("write", progress.Figures(20, At(4000))).dump(),
+            R"({"type":"progress","command":"write","percent":20,"bytes":2000,"totalBytes":10000,"rate":500.0,)"
+            R"("secondsLeft":16.0})");
+  // Too early for a rate: neither is known.
+  EXPECT_EQ(cli::ProgressJson("write", progress.Figures(1, At(100))).dump(),
+            R"({"type":"progress","command":"write","percent":1,"bytes":100,"totalBytes":10000,"rate":null,)"
+            R"("secondsLeft":null})");
 }
 
 TEST(WriteProgressTest, BarWithRateAndTimeLeft) {

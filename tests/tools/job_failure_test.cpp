@@ -1,0 +1,220 @@
+// The command line's decisions on their own: which failure the engine's typed
+// outcomes make, the slot that erase and boot choose and guard, the answer to
+// the erase question, and the recorder's date texts in UTC.
+#include "tools/job_failure.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "tools/job_output.h"
+#include "tools/recorder_date.h"
+#include "tools/slot_choice.h"
+
+namespace {
+
+using cli::Outcome;
+
+EngineOutcome Ended(OutcomeState state, OutcomeReason reason = OutcomeReason::kNone, const char* line = "",
+                    uint32_t code = 0) {
+  EngineOutcome o;
+  o.state = state;
+  o.reason = reason;
+  o.line = line;
+  o.code = code;
+  o.serial = 1;
+  return o;
+}
+
+const EngineOutcome kNotRun;
+const EngineOutcome kRunning = Ended(OutcomeState::kRunning);
+const EngineOutcome kDone = Ended(OutcomeState::kSucceeded);
+EngineOutcome FailedFor(OutcomeReason reason, const char* line = "", uint32_t code = 0) {
+  return Ended(OutcomeState::kFailed, reason, line, code);
+}
+
+TEST(ConnectFailureTest, EachCauseItsCode) {
+  struct Case {
+    const char* name;
+    EngineOutcome session, login, list;
+    bool network;
+    const char* code;
+    std::string message;
+  };
+  const EngineOutcome closed = FailedFor(OutcomeReason::kSessionClosed, "Close ...");
+  const EngineOutcome pingsLost = FailedFor(OutcomeReason::kNoAnswer, "Error ping to bootloader!");
+  const std::vector<Case> cases = {
+      {"no challenge", closed, FailedFor(OutcomeReason::kNoAnswer), closed, true, "no-recorder",
+       "no recorder answered at HERE"},
+      {"no token", closed, FailedFor(OutcomeReason::kNoToken), closed, true, "login-refused",
+       "the recorder at HERE refused the password"},
+      {"closed mid-login", closed, FailedFor(OutcomeReason::kSessionClosed), closed, true, "login-incomplete",
+       "the session closed before the login completed"},
+      {"socket not bound", FailedFor(OutcomeReason::kOpenFailed, "Unable to bind socket!"), kNotRun, kNotRun, true,
+       "no-recorder", "cannot open HERE (Unable to bind socket!)"},
+      {"port not opened", FailedFor(OutcomeReason::kOpenFailed, "Error open COM7"), kNotRun, kNotRun, false,
+       "no-recorder", "cannot open HERE (Error open COM7)"},
+      {"pings lost on a serial line", pingsLost, kNotRun, FailedFor(OutcomeReason::kTimeout), false, "no-recorder",
+       "no recorder answered at HERE (Error ping to bootloader!)"},
+      {"pings lost after the login", pingsLost, kDone, closed, true, "no-recorder",
+       "the recorder at HERE stopped answering (Error ping to bootloader!)"},
+      {"the list not sent", closed, kDone, FailedFor(OutcomeReason::kTimeout, "Error reading firmwares list!"), true,
+       "timeout", "no firmware list came from HERE (Error reading firmwares list!)"},
+      {"a serial line with no list", closed, kNotRun,
+       FailedFor(OutcomeReason::kTimeout, "Error reading firmwares list!"), false, "timeout",
+       "no firmware list came from HERE (Error reading firmwares list!)"},
+      {"our own bound", kRunning, kDone, kRunning, true, "timeout", "no firmware list within the time allowed"},
+      {"closed while the login ran", kRunning, kRunning, closed, true, "login-incomplete",
+       "the session closed before the login completed"},
+      {"closed over a serial line", kRunning, kNotRun, closed, false, "session-closed",
+       "the session was closed before the firmware list came"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Outcome o = cli::ConnectFailure(c.session, c.login, c.list, c.network, "HERE");
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(o.error, c.code);
+    EXPECT_EQ(o.message, c.message);
+  }
+}
+
+TEST(JobFailureTest, EachReasonItsCodeAndMembers) {
+  struct Case {
+    EngineOutcome job;
+    EngineOutcome session;
+    const char* code;
+    std::string message;
+    const char* extra;  // the members, as JSON
+  };
+  const std::vector<Case> cases = {
+      {FailedFor(OutcomeReason::kRefused, "Error firmware boot: error 42!", 42), kRunning, "refused",
+       "Error firmware boot: error 42!", R"({"recorderCode":42})"},
+      {FailedFor(OutcomeReason::kTimeout, "Error erasing firmware!"), kRunning, "timeout", "Error erasing firmware!",
+       "{}"},
+      {FailedFor(OutcomeReason::kNoAnswer), kRunning, "timeout", "the recorder did not answer in time", "{}"},
+      {FailedFor(OutcomeReason::kReceiverError, "Error writing firmware!", 2), kRunning, "receiver-error",
+       "Error writing firmware!",
+       R"({"receiverError":{"code":2,"meaning":"not enough free space on the recorder's disk"}})"},
+      {FailedFor(OutcomeReason::kSenderError, "Error writing firmware!", 7), kRunning, "sender-error",
+       "Error writing firmware!", R"({"senderError":{"code":7}})"},
+      {FailedFor(OutcomeReason::kFileRejected, "Error open file: x!"), kRunning, "file-rejected", "Error open file: x!",
+       "{}"},
+      {FailedFor(OutcomeReason::kProtocolError, "Error writing firmware!"), kRunning, "protocol-error",
+       "Error writing firmware!", "{}"},
+      {FailedFor(OutcomeReason::kNotAllowed, "Error: Firmware writing already started!"), kRunning, "not-allowed",
+       "Error: Firmware writing already started!", "{}"},
+      {FailedFor(OutcomeReason::kSessionClosed, "Close ..."), FailedFor(OutcomeReason::kSessionClosed),
+       "session-closed", "the session was closed", "{}"},
+      {FailedFor(OutcomeReason::kSessionClosed, "Close ..."),
+       FailedFor(OutcomeReason::kNoAnswer, "Error ping to bootloader!"), "no-recorder",
+       "the recorder at HERE stopped answering (Error ping to bootloader!)", "{}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.message);
+    const Outcome o = cli::JobFailure(c.job, c.session, "HERE");
+    EXPECT_EQ(o.error, c.code);
+    EXPECT_EQ(o.message, c.message);
+    EXPECT_EQ(o.extra.dump(), c.extra);
+  }
+}
+
+FirmwareRow Row(unsigned slot, const char* program, const char* version) {
+  FirmwareRow r{slot, version, {}, {}, {}, {}, 100, {}};
+  if (program) r.program = std::string(program);
+  return r;
+}
+
+TEST(ChooseSlotTest, ByNumberProgramOrVersionThenGuarded) {
+  const std::vector<FirmwareRow> rows = {Row(0, "Main", "1.2.3"), Row(1, nullptr, "1.1.7"), Row(2, "DSP", "2.0.16"),
+                                         Row(3, "DSP", "1.2.3")};
+  struct Case {
+    const char* name;
+    cli::JobOptions o;
+    const char* code;  // "" when chosen
+    unsigned slot;
+  };
+  auto options = [](auto set) {
+    cli::JobOptions o;
+    set(o);
+    return o;
+  };
+  const std::vector<Case> cases = {
+      {"a number, unguarded", options([](cli::JobOptions& o) { o.slot = 7; }), "", 7},
+      {"a program", options([](cli::JobOptions& o) { o.program = "Main"; }), "", 0},
+      {"a version held twice", options([](cli::JobOptions& o) { o.version = "1.2.3"; }), "slot-ambiguous", 0},
+      {"a version", options([](cli::JobOptions& o) { o.version = "2.0.16"; }), "", 2},
+      {"a program no record has", options([](cli::JobOptions& o) { o.program = "main"; }), "slot-not-found", 0},
+      {"a record without PROGRAM", options([](cli::JobOptions& o) {
+         o.slot = 1;
+         o.expectProgram = "Main";
+       }),
+       "refused-guard", 1},
+      {"the version expected", options([](cli::JobOptions& o) {
+         o.slot = 3;
+         o.expectVersion = "1.2.3";
+         o.expectProgram = "DSP";
+       }),
+       "", 3},
+      {"an empty slot guarded", options([](cli::JobOptions& o) {
+         o.slot = 5;
+         o.expectVersion = "1.2.3";
+       }),
+       "refused-guard", 5},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    unsigned slot = 99;
+    const FirmwareRow* record = nullptr;
+    const Outcome o = cli::ChooseSlot(c.o, rows, &slot, &record);
+    EXPECT_EQ(o.error, c.code) << o.message;
+    if (!*c.code) {
+      EXPECT_EQ(slot, c.slot);
+      EXPECT_EQ(record ? record->slot : 99u, c.slot < rows.size() ? c.slot : 99u);
+    }
+  }
+  EXPECT_EQ(cli::EraseQuestion(1, &rows[1]), "Erase slot 1 ((no PROGRAM) 1.1.7)? [y/N] ");
+  EXPECT_EQ(cli::EraseQuestion(6, nullptr), "Erase slot 6 (empty)? [y/N] ");
+  for (const char* yes : {"y", "Y", " yes ", "YES\r"}) EXPECT_TRUE(cli::IsYes(yes)) << yes;
+  for (const char* no : {"", "n", "no", "yess", "y y"}) EXPECT_FALSE(cli::IsYes(no)) << no;
+}
+
+TEST(IsoDateUtcTest, TheRecordersLocalTextInUtc) {
+  const char* old = std::getenv("TZ");
+  const std::string saved = old ? old : "";
+  setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);  // Central Europe, without tzdata
+  tzset();
+  EXPECT_EQ(cli::IsoDateUtc("Mon Mar  2 14:05:10 2026"), "2026-03-02T13:05:10Z");
+  EXPECT_EQ(cli::IsoDateUtc("Mon Jul  6 14:05:10 2026\n"), "2026-07-06T12:05:10Z");  // summer time
+  for (const char* bad : {"", "yesterday", "Mon Mar  2 14:05:10", "Mon Mar  2 14:05:10 2026 extra"})
+    EXPECT_EQ(cli::IsoDateUtc(bad), std::nullopt) << bad;
+  if (old)
+    setenv("TZ", saved.c_str(), 1);
+  else
+    unsetenv("TZ");
+  tzset();
+}
+
+// The help names every key a record may hold and every code the failures
+// most often have, as the published schema lists them.
+TEST(JsonHelpTest, NamesTheSchemasKeys) {
+  std::ifstream in(BOOTKIV_JSON_SCHEMA);
+  const nlohmann::json schema = nlohmann::json::parse(in);
+  const std::string help = cli::kJsonHelp;
+  for (const char* record : {"log", "event", "progress", "result", "firmware"})
+    for (const auto& key : schema["$defs"][record]["properties"].items())
+      EXPECT_NE(help.find("\"" + key.key() + "\""), std::string::npos) << record << "." << key.key();
+  for (const char* code : {"no-recorder", "login-refused", "login-incomplete", "refused", "timeout", "file-rejected",
+                           "receiver-error", "refused-guard"}) {
+    EXPECT_NE(help.find(code), std::string::npos) << code;
+    bool listed = false;
+    for (const auto& known : schema["$defs"]["errorCode"]["enum"]) listed = listed || known == code;
+    EXPECT_TRUE(listed) << code;
+  }
+}
+
+}  // namespace
