@@ -25,7 +25,7 @@
 #include "ferro/com_port.h"
 #include "ferro/frame.h"
 #include "ferro/udp_thread.h"
-#include "tests/firmware/fixtures.h"
+#include "tests/engine/fixtures.h"
 #include "tests/ferro/fake_serial_device.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <sys/stat.h>
 
 #include "engine_fixture.h"
-#include "tests/firmware/fixtures.h"
+#include "tests/engine/fixtures.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include "engine/engine_lines.h"
 #include "engine_fixture.h"
 #include "link_peers.h"
-#include "tests/firmware/fixtures.h"
+#include "tests/engine/fixtures.h"
 
 namespace {
 

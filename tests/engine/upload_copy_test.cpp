@@ -13,7 +13,7 @@
 #include <optional>
 #include <regex>
 
-#include "tests/simwrite/sim_write_rig.h"
+#include "tests/tools/sim/sim_write_rig.h"
 
 namespace {
 

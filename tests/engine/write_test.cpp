@@ -11,7 +11,7 @@
 #include "engine/tag_table.h"
 #include "engine_fixture.h"
 #include "link_peers.h"
-#include "tests/firmware/fixtures.h"
+#include "tests/engine/fixtures.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <ctime>
 
-#include "tests/simwrite/sim_write_rig.h"
+#include "tests/tools/sim/sim_write_rig.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <set>
 
-#include "tests/firmware/fixtures.h"
+#include "tests/engine/fixtures.h"
 #include "tools/sim/firmware_store.h"
 
 namespace {

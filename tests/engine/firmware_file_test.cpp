@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "ferro/crc.h"
-#include "tests/firmware/fixtures.h"
+#include "tests/engine/fixtures.h"
 
 using namespace std::string_literals;
 using fixtures::Concat;

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/firmware/fixtures.h"
+#include "tests/engine/fixtures.h"
 
 using namespace std::string_literals;
 using fixtures::Joined;

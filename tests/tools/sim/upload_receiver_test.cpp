@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "tests/firmware/fixtures.h"
+#include "tests/engine/fixtures.h"
 #include "tools/sim/bootloader_core.h"
 #include "tools/sim/link_impairment.h"
 #include "tools/sim/service_queue.h"

@@ -10,8 +10,8 @@
 #include <ctime>
 #include <filesystem>
 
-#include "tests/simwrite/sim_process.h"
-#include "tests/simwrite/sim_write_rig.h"
+#include "tests/tools/sim/sim_process.h"
+#include "tests/tools/sim/sim_write_rig.h"
 
 extern char** environ;
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "engine/firmware_file.h"
-#include "tests/firmware/fixtures.h"
+#include "tests/engine/fixtures.h"
 #include "tools/sim/bootloader_core.h"
 #include "tools/sim/sim_options.h"
 

@@ -6,7 +6,7 @@
 #include <ctime>
 #include <filesystem>
 
-#include "tests/simwrite/sim_write_rig.h"
+#include "tests/tools/sim/sim_write_rig.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "engine/firmware_file.h"
-#include "tests/firmware/fixtures.h"
+#include "tests/engine/fixtures.h"
 #include "tools/cli_commands.h"
 
 using fixtures::Concat;

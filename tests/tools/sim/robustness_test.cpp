@@ -11,8 +11,8 @@
 #include <fstream>
 #include <random>
 
-#include "tests/simwrite/sim_process.h"
-#include "tests/simwrite/sim_write_rig.h"
+#include "tests/tools/sim/sim_process.h"
+#include "tests/tools/sim/sim_write_rig.h"
 
 namespace {
 

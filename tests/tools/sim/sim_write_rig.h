@@ -22,7 +22,7 @@
 #include "engine/boot_engine.h"
 #include "engine/firmware_file.h"
 #include "engine/text_channel.h"
-#include "tests/firmware/fixtures.h"
+#include "tests/engine/fixtures.h"
 #include "tools/sim/bootloader_core.h"
 #include "tools/sim/pty_link.h"
 #include "tools/sim/sim_log.h"

@@ -20,9 +20,9 @@
 
 #include "engine/boot_engine.h"
 #include "engine/text_channel.h"
-#include "tests/firmware/fixtures.h"
-#include "tests/simwrite/sim_process.h"
-#include "tests/simwrite/sim_write_rig.h"
+#include "tests/engine/fixtures.h"
+#include "tests/tools/sim/sim_process.h"
+#include "tests/tools/sim/sim_write_rig.h"
 
 namespace {
 
