@@ -17,7 +17,9 @@
 #include <vector>
 
 #include "engine/boot_engine.h"
+#include "engine/command.h"
 #include "engine/text_channel.h"
+#include "engine/wipe.h"
 #include "tools/arg_checks.h"
 #include "tools/cli_commands.h"
 #include "tools/engine_text.h"
@@ -123,8 +125,22 @@ class InputLines {
     // A zero byte would end the message early; the command is what precedes it.
     size_t zero = partial_.find('\0');
     if (zero != std::string::npos) partial_.resize(zero);
+    WarnOfLocalPortZero(partial_);
     lines_.push_back(std::move(partial_));
     partial_.clear();
+  }
+
+  // The engine takes local port 0000 and binds a random port, but the greeting
+  // tells the recorder port 0, so no answer ever comes and the session ends
+  // without a reason of its own: say it here, before it is sent as typed.
+  static void WarnOfLocalPortZero(const std::string& line) {
+    Command command = DecodeCommand(line.data(), line.size());
+    if (command.kind == CommandKind::NetConnect && command.errorLine.empty() && command.localPort == 0)
+      std::fputs(
+          "bootkiv-cli console: NETCONNECT with local port 0000: the recorder is told port 0 and cannot answer; "
+          "give a local port from 1024 to 65535\n",
+          stderr);
+    WipeString(command.password);
   }
 
   std::string partial_;

@@ -102,4 +102,21 @@ TEST_F(CommandLineTest, PasswordOnTheCommandLineIsNeverShown) {
   }
 }
 
+// A NETCONNECT whose local port is 0000 can get no answer: the console says so
+// at once, without the line (it holds the password); other ports get no word.
+TEST_F(CommandLineTest, ConsoleSaysWhyLocalPortZeroGetsNoAnswer) {
+  const std::string warning = "local port 0000";
+  for (const auto& [port, warned] : {std::pair<std::string, bool>{"0000", true}, {"1204", false}}) {
+    SCOPED_TRACE(port);
+    const std::string secret = "Zq7Wx9";
+    const ProgramRun run = Spawn({"/bin/sh", "-c",
+                                  "printf 'NETCONNECT 0100007f b80b " + port + " " + secret + "\\nDISCONNECT\\n' | " +
+                                      BOOTKIV_CLI + " console --linger-ms 200"},
+                                 {});
+    EXPECT_EQ(run.err.find(warning) != std::string::npos, warned) << run.err;
+    EXPECT_EQ(run.err.find(secret), std::string::npos) << run.err;
+    EXPECT_EQ(run.out.find(secret), std::string::npos) << run.out;
+  }
+}
+
 }  // namespace
