@@ -62,6 +62,11 @@ void SetUsage(CLI::App& app, const std::string& usage, size_t nameWidth);
 // The reversed copy that CLI::App::parse(std::vector<std::string>&) takes.
 std::vector<std::string> ForParse(std::vector<std::string> args);
 
+// Screen (stopping at --help) then app's parse: empty when the arguments are
+// good, *help telling whether help was asked for (then nothing was parsed);
+// otherwise the refusal.
+std::string ScreenAndParse(CLI::App& app, const std::vector<std::string>& args, bool* help);
+
 // The refusal of a password on the command line.
 
 inline constexpr char kNoPasswordArgument[] =
@@ -201,6 +206,20 @@ inline void SetUsage(CLI::App& app, const std::string& usage, size_t nameWidth) 
 inline std::vector<std::string> ForParse(std::vector<std::string> args) {
   std::reverse(args.begin(), args.end());
   return args;
+}
+
+inline std::string ScreenAndParse(CLI::App& app, const std::vector<std::string>& args, bool* help) {
+  const Screened screened = Screen(app, args, true);
+  *help = screened.kind == Screened::kHelp;
+  if (*help) return std::string();
+  if (screened.kind != Screened::kGood) return screened.Error();
+  try {
+    std::vector<std::string> reversed = ForParse(args);
+    app.parse(reversed);
+  } catch (const CLI::ParseError& e) {
+    return e.what();
+  }
+  return std::string();
 }
 
 }  // namespace args

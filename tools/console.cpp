@@ -154,19 +154,11 @@ int ConsoleMain(int argc, char** argv) {
   CLI::App app;
   Describe(app, &linger);
   std::vector<std::string> list(argv, argv + argc);
-  const args::Screened screened = args::Screen(app, list, true);
-  if (screened.kind == args::Screened::kHelp) {
+  bool help = false;
+  const std::string error = args::ScreenAndParse(app, list, &help);
+  if (help) {
     std::fputs(app.help().c_str(), stdout);
     return 0;
-  }
-  std::string error = screened.Error();
-  if (error.empty()) {
-    try {
-      std::vector<std::string> reversed = args::ForParse(list);
-      app.parse(reversed);
-    } catch (const CLI::ParseError& e) {
-      error = e.what();
-    }
   }
   if (!error.empty()) {
     std::fprintf(stderr, "bootkiv-cli console: %s (try --help)\n", error.c_str());

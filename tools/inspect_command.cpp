@@ -46,19 +46,13 @@ std::string ReadArguments(int argc, char** argv, std::string* path, std::string*
   CLI::App app;
   Describe(app, path);
   std::vector<std::string> list(argv, argv + argc);
-  const args::Screened screened = args::Screen(app, list, true);
-  if (screened.kind == args::Screened::kHelp) {
+  bool help = false;
+  const std::string error = args::ScreenAndParse(app, list, &help);
+  if (help) {
     *helpText = app.help();
     return std::string();
   }
-  if (screened.kind != args::Screened::kGood) return screened.Error();
-  try {
-    std::vector<std::string> reversed = args::ForParse(list);
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    return e.what();
-  }
-  return std::string();
+  return error;
 }
 
 // Decoded for the terminal; control bytes are shown as \xNN so that a file cannot drive the terminal.

@@ -236,18 +236,13 @@ std::string ParseJobOptions(int argc, const char* const* argv, JobOptions* o) {
   Values values;
   Build(app, *o, &values);
   std::vector<std::string> list(argv, argv + argc);
-  const args::Screened screened = args::Screen(app, list, true);
-  if (screened.kind == args::Screened::kHelp) {
+  bool help = false;
+  const std::string error = args::ScreenAndParse(app, list, &help);
+  if (help) {
     o->help = true;
     return std::string();
   }
-  if (screened.kind != args::Screened::kGood) return screened.Error();
-  try {
-    std::vector<std::string> reversed = args::ForParse(list);
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    return e.what();
-  }
+  if (!error.empty()) return error;
   return Fill(app, values, o);
 }
 

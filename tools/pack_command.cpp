@@ -145,18 +145,13 @@ int PackMain(int argc, char** argv) {
   CLI::App app;
   Describe(app, &a);
   std::vector<std::string> list(argv, argv + argc);
-  const args::Screened screened = args::Screen(app, list, true);
-  if (screened.kind == args::Screened::kHelp) {
+  bool help = false;
+  const std::string error = args::ScreenAndParse(app, list, &help);
+  if (help) {
     std::fputs(app.help().c_str(), stdout);
     return 0;
   }
-  if (screened.kind != args::Screened::kGood) return Usage(screened.Error());
-  try {
-    std::vector<std::string> reversed = args::ForParse(list);
-    app.parse(reversed);
-  } catch (const CLI::ParseError& e) {
-    return Usage(e.what());
-  }
+  if (!error.empty()) return Usage(error);
   const std::string& image = a.image;
   const std::string& output = a.output;
   const bool force = a.force;
