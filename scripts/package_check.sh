@@ -75,7 +75,7 @@ try_installed() {
     local cases=(
       "|wr" "write"
       "|" "console inspect pack list erase boot reset write help version --help --version"
-      "list|--p" "--port --password-file"
+      "list|--p" "--port --password-file --parallel"
       "erase 1|--y" "--yes"
       "help|l" "list"
       "write x.tfw|--w" "--window"

@@ -79,6 +79,8 @@ cli::JobOptions Shape(const Command& c) {
   o.name = c.name;
   o.takesSlot = c.takesSlot;
   o.takesFile = o.takesWindow = c.takesFile;
+  // Only list runs on several recorders at once so far.
+  o.takesTargets = std::string(c.name) == "list";
   return o;
 }
 

@@ -21,8 +21,6 @@ namespace cli {
 
 namespace {
 
-constexpr uint16_t kDefaultRemotePort = 3000;
-
 bool UdpPortFree(uint16_t port) {
   int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
   if (s < 0) return true;  // cannot tell; let the engine try
@@ -33,17 +31,6 @@ bool UdpPortFree(uint16_t port) {
   bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
   close(s);
   return free;
-}
-
-// As the window picks it: 1024 + rand() in 0-32767. The engine's socket thread
-// does not report a failed bind, so a port that is taken now is passed over.
-uint16_t PickLocalPort() {
-  uint16_t port = 0;
-  for (int attempt = 0; attempt < 32; ++attempt) {
-    port = static_cast<uint16_t>(1024 + std::rand() % 32768);
-    if (UdpPortFree(port)) break;
-  }
-  return port;
 }
 
 uint32_t RemoteIp(const JobOptions& o) { return o.ip ? *o.ip : front::ReadRemoteIp(front::UserSettings()); }
@@ -73,6 +60,16 @@ std::string LinkCommand(const JobOptions& o, const std::string& password) {
 }
 
 }  // namespace
+
+uint16_t PickLocalPort(std::set<uint16_t>* taken) {
+  uint16_t port = 0;
+  for (int attempt = 0; attempt < 32; ++attempt) {
+    port = static_cast<uint16_t>(1024 + std::rand() % 32768);
+    if ((!taken || !taken->count(port)) && UdpPortFree(port)) break;
+  }
+  if (taken) taken->insert(port);
+  return port;
+}
 
 std::string LinkName(const JobOptions& o) {
   if (o.network()) {

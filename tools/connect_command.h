@@ -2,11 +2,21 @@
 // address with the password, or "CONNECTnnnn" for a COM port or a device.
 #pragma once
 
+#include <cstdint>
+#include <set>
 #include <string>
 
 #include "tools/job_options.h"
 
 namespace cli {
+
+constexpr uint16_t kDefaultRemotePort = 3000;
+
+// A local port as the window picks it (1024 + rand() in 0-32767), passing over
+// one that is taken now (the engine's socket thread does not report a failed
+// bind) and one in taken, which it is added to: engines of one run have not
+// bound theirs yet.
+uint16_t PickLocalPort(std::set<uint16_t>* taken = nullptr);
 
 // The password (over the network) and the connect command; 0 with *command
 // set, otherwise the exit code, the reason reported. The signals that end a

@@ -84,7 +84,8 @@ Job Describe(const JobOptions& o) {
           "Opens a session with the recorder, waits for its firmware list (about 3 s),\n"
           "prints the firmware table and closes the session.",
           "  bootkiv-cli list --ip 192.168.1.10 --password-file pw.txt\n"
-          "  BOOTKIV_PASSWORD=... bootkiv-cli list --json\n"};
+          "  BOOTKIV_PASSWORD=... bootkiv-cli list --json\n"
+          "  bootkiv-cli list --targets fleet.txt --parallel 4 --password-file pw.txt\n"};
 }
 
 // M.m.b as the recorder numbers its firmware (M and m up to 255, b up to
@@ -122,9 +123,24 @@ CLI::Validator AddressCheck() {
       "");
 }
 
+// A target of a job that takes several: an address, with its port or not.
+CLI::Validator TargetCheck() {
+  return CLI::Validator(
+      [](std::string& text) {
+        Target ignored;
+        if (ReadTargetAddress(text, &ignored)) return std::string();
+        // Without a port, the single job's words.
+        const char* form = text.find(':') == std::string::npos ? "A.B.C.D" : "A.B.C.D[:PORT]";
+        return "must be an address " + std::string(form) + ", not '" + text + "'";
+      },
+      "");
+}
+
 // The text values as read; turned into JobOptions' fields once all are good.
 struct Values {
   std::string slot, file, ip, port, com, serial, passwordFile, window;
+  std::vector<std::string> ips;
+  std::string targetsFile, parallel;
   std::string program, version, expectProgram, expectVersion;
   bool json = false, verbose = false, quiet = false, yes = false;
 };
@@ -143,7 +159,21 @@ void Build(CLI::App& app, const JobOptions& o, Values* v) {
         ->type_name("N")
         ->check(args::DecimalCheck(0, 7));
   if (o.takesFile) app.add_option("FILE.tfw", v->file, "the firmware file to write")->type_name("");
-  Last(app.add_option("--ip", v->ip, "the recorder's address"))->type_name("A.B.C.D")->check(AddressCheck());
+  if (o.takesTargets) {
+    app.add_option("--ip", v->ips, "the recorder's address, with :PORT or not; given\nagain, one more recorder")
+        ->type_name("A.B.C.D")
+        ->check(TargetCheck());
+    Last(app.add_option("--targets", v->targetsFile,
+                        "the recorders listed in FILE: a line each, ADDRESS[:PORT]\n"
+                        "[PASSWORD-FILE]; '#' comments and blank lines ignored"))
+        ->type_name("FILE")
+        ->check(args::NotEmpty("a file name"));
+    Last(app.add_option("--parallel", v->parallel, "(several recorders) at most N at once; default: all"))
+        ->type_name("N")
+        ->check(args::DecimalCheck(1, 100000));
+  } else {
+    Last(app.add_option("--ip", v->ip, "the recorder's address"))->type_name("A.B.C.D")->check(AddressCheck());
+  }
   Last(app.add_option("--port", v->port, "the bootloader's UDP port (default 3000)"))
       ->type_name("N")
       ->check(args::DecimalCheck(1, 65535));
@@ -194,12 +224,27 @@ std::string Fill(const CLI::App& app, const Values& v, JobOptions* o) {
   const bool slotGiven = o->takesSlot && given("SLOT");
   if (slotGiven) o->slot = Decimal(v.slot);
   if (o->takesFile && given("FILE.tfw")) o->file = v.file;
-  if (given("--ip")) {
+  if (given("--ip") && !o->takesTargets) {
     in_addr address{};
     inet_pton(AF_INET, v.ip.c_str(), &address);
     o->ip = ntohl(address.s_addr);
   }
   if (given("--port")) o->port = static_cast<uint16_t>(Decimal(v.port));
+  if (o->takesTargets) {
+    o->ips.clear();
+    for (const std::string& text : v.ips) {
+      Target target;
+      ReadTargetAddress(text, &target);
+      o->ips.push_back(target);
+    }
+    // One target is the job as it always was: its address, and its own port for --port.
+    if (!o->ips.empty()) {
+      o->ip = o->ips.back().ip;
+      if (o->ips.back().port) o->port = o->ips.back().port;
+    }
+    if (given("--targets")) o->targetsFile = v.targetsFile;
+    if (given("--parallel")) o->parallel = Decimal(v.parallel);
+  }
   if (given("--com")) o->com = Decimal(v.com);
   if (given("--serial")) o->serialPath = v.serial;
   if (given("--password-file")) o->passwordFile = v.passwordFile;
@@ -225,6 +270,8 @@ std::string Fill(const CLI::App& app, const Values& v, JobOptions* o) {
   if (o->takesFile && !given("FILE.tfw")) return "FILE.tfw is missing";
   if (o->com && o->serialPath) return "--com and --serial exclude each other";
   if (!o->network() && (o->ip || o->port)) return "--ip and --port are for the network, not with --com or --serial";
+  if (!o->network() && o->targetsFile) return "--targets is for the network, not with --com or --serial";
+  if (o->targetsFile && !o->ips.empty()) return "--ip and --targets exclude each other";
   if (!o->network() && o->window) return "--window is for the network, not with --com or --serial";
   return std::string();
 }
@@ -265,8 +312,9 @@ const char kJsonHelp[] =
     "\"program\", \"tags\"}]; erase and boot \"slot\", \"program\", \"version\"; reset\n"
     "\"restartStarted\"; write \"version\", \"size\", \"slot\" and \"firmwares\"; a\n"
     "refusal \"recorderCode\", an upload's failure \"receiverError\" or\n"
-    "\"senderError\", a job done but not seen in the new list \"cause\". Every key\n"
-    "and code: docs/cli-json.md (in /usr/share/doc/bootkiv-cli/docs).\n"
+    "\"senderError\", a job done but not seen in the new list \"cause\". On several\n"
+    "recorders at once (list) every record adds \"target\": \"ADDRESS:PORT\". Every\n"
+    "key and code: docs/cli-json.md (in /usr/share/doc/bootkiv-cli/docs).\n"
     "--quiet prints the result only: its one line (list: the table), or with\n"
     "--json the result record; errors still go to standard error.\n";
 

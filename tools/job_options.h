@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
+
+#include "tools/targets.h"
 
 namespace cli {
 
@@ -14,6 +17,7 @@ struct JobOptions {
   bool takesSlot = false;
   bool takesFile = false;
   bool takesWindow = false;
+  bool takesTargets = false;  // several recorders at once (list)
 
   // What the arguments say.
   bool help = false;  // --help or -h: nothing after it was read
@@ -27,7 +31,11 @@ struct JobOptions {
   std::optional<std::string> expectVersion;  // M.m.b, as versionToString writes it
   bool yes = false;                          // erase without asking
   std::string file;
-  std::optional<uint32_t> ip;
+  std::optional<uint32_t> ip;  // the last --ip
+  // Every --ip as given, when the job takes several targets.
+  std::vector<Target> ips;
+  std::optional<std::string> targetsFile;
+  std::optional<unsigned> parallel;  // at most this many at once; none: all
   std::optional<uint16_t> port;
   std::optional<unsigned> com;
   std::optional<std::string> serialPath;
@@ -40,6 +48,8 @@ struct JobOptions {
   // SLOT was given as a number (not chosen by --program or --version).
   bool slotByNumber() const { return !program && !version; }
   bool network() const { return !com && !serialPath; }
+  // The job runs on several recorders: --ip given more than once, or --targets.
+  bool severalTargets() const { return takesTargets && (ips.size() > 1 || targetsFile); }
 };
 
 // Reads the arguments after the job's name into *o, which says what the job

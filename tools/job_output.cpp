@@ -67,7 +67,7 @@ int PrepareFailed(const JobOptions& o, int code) {
   return code;
 }
 
-void EmitEngineLine(const JobOptions& o, const char* text, size_t length) {
+void EmitEngineLine(const JobOptions& o, const char* text, size_t length, const std::string& target) {
   if (!o.json || o.quiet) return;
   const std::string line = Utf8FromCp1251(text, length);
   json record = {{"type", "log"}, {"command", o.name}, {"time", NowUtc()}};
@@ -83,6 +83,7 @@ void EmitEngineLine(const JobOptions& o, const char* text, size_t length) {
   } else {
     record["text"] = line;
   }
+  if (!target.empty()) record["target"] = target;
   EmitJson(record);
 }
 

@@ -36,8 +36,9 @@ int Fail(const JobOptions& o, const Outcome& failure);
 int PrepareFailed(const JobOptions& o, int code);
 
 // An engine line (Windows-1251) as a "log" or "event" record, with --json and
-// without --quiet; "@PROGRESS" is left to the progress records.
-void EmitEngineLine(const JobOptions& o, const char* text, size_t length);
+// without --quiet; "@PROGRESS" is left to the progress records. A target, when
+// given, names the recorder of a run over several.
+void EmitEngineLine(const JobOptions& o, const char* text, size_t length, const std::string& target = std::string());
 
 // The firmware list as --json gives it: each row's columns, its tags, and its
 // date texts as ISO 8601 in UTC beside them.

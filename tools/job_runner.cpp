@@ -11,6 +11,7 @@
 #include "tools/connect_command.h"
 #include "tools/exit_code.h"
 #include "tools/firmware_table.h"
+#include "tools/fleet_job.h"
 #include "tools/interrupt.h"
 #include "tools/job_output.h"
 #include "tools/slot_choice.h"
@@ -74,8 +75,10 @@ int RunRecorderJob(const RecorderJob& job, int argc, char** argv) {
   JobOptions o;
   o.name = job.name;
   o.takesSlot = job.takesSlot;
+  o.takesTargets = std::strcmp(job.name, "list") == 0;
   if (int code = ParseOrExplain(argc, argv, &o)) return code;
   if (o.help) return kExitDone;
+  if (o.severalTargets()) return RunFleetList(o);
 
   std::string command;
   if (int code = PrepareConnect(o, &command)) return PrepareFailed(o, code);

@@ -10,6 +10,8 @@ _bootkiv_cli()
     local commands="console inspect pack list erase boot reset write help version --help --version"
     local link="--ip --port --com --serial --password-file --json --verbose --quiet --help"
     local slot="--program --version --expect-program --expect-version"
+    # list on several recorders at once.
+    local fleet="--targets --parallel"
 
     # The command is the first word after the program's name.
     if ((cword == 1)); then
@@ -20,7 +22,7 @@ _bootkiv_cli()
 
     # Values of the options before the cursor.
     case $prev in
-        --password-file | --image | -o | --output)
+        --password-file | --targets | --image | -o | --output)
             _filedir
             return
             ;;
@@ -28,7 +30,8 @@ _bootkiv_cli()
             COMPREPLY=($(compgen -f -- "${cur:-/dev/tty}"))
             return
             ;;
-        --ip | --port | --com | --window | --linger-ms | --program | --version | --expect-program | --expect-version)
+        --ip | --port | --com | --window | --linger-ms | --program | --version | --expect-program | --expect-version | \
+            --parallel)
             return
             ;;
     esac
@@ -38,7 +41,7 @@ _bootkiv_cli()
     for ((i = 2; i < cword; i++)); do
         case ${words[i]} in
             --password-file | --image | -o | --output | --serial | --ip | --port | --com | --window | --linger-ms | \
-                --program | --version | --expect-program | --expect-version)
+                --program | --version | --expect-program | --expect-version | --targets | --parallel)
                 ((i++))
                 ;;
             -*) ;;
@@ -69,7 +72,10 @@ _bootkiv_cli()
                 COMPREPLY=($(compgen -W "SYSTEM= PROGRAM= CRC= VRS= DATE=" -- "$cur"))
             fi
             ;;
-        list | reset)
+        list)
+            COMPREPLY=($(compgen -W "$link $fleet" -- "$cur"))
+            ;;
+        reset)
             COMPREPLY=($(compgen -W "$link" -- "$cur"))
             ;;
         erase | boot)

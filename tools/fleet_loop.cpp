@@ -1,0 +1,112 @@
+#include "tools/fleet_loop.h"
+
+#include <poll.h>
+
+#include <algorithm>
+
+#include "engine/command_encoder.h"
+#include "engine/deadline.h"
+#include "front/login_secrets.h"
+#include "front/settings_identity.h"
+#include "tools/interrupt.h"
+
+namespace cli {
+
+FleetEngine::FleetEngine() : engine_(new BootEngine), schedule_(engine_clock::NowNs()) {
+  // The same secrets as the window: a site may keep other ones in the settings.
+  const LoginSecrets secrets = ReadLoginSecrets(front::UserSettings());
+  engine_->SetLoginSecrets(secrets.seed, secrets.restartPattern);
+}
+
+void FleetEngine::Post(const std::string& command) {
+  PostMessage(engine_->commandChannel(), command);
+  schedule_.Wake();
+}
+
+class FleetLoop {
+ public:
+  struct Running {
+    FleetTask* task;
+    std::unique_ptr<FleetEngine> e;
+    bool closing = false;
+  };
+
+  // Sleeps until a step is due, a link has input, a bound passes or a signal.
+  static void Wait(std::vector<Running>& running) {
+    const int64_t now = engine_clock::NowNs();
+    int64_t left = -1;
+    for (Running& r : running) {
+      if (ferro::NotEmpty(r.e->engine().commandChannel())) r.e->schedule_.Wake();
+      const int64_t next = r.e->schedule_.NextNs(r.e->engine());
+      if (next == StepSchedule::kNever) continue;
+      const int64_t wait = std::max<int64_t>(0, next - now);
+      if (left < 0 || wait < left) left = wait;
+    }
+    const auto clockNow = Clock::now();
+    for (Running& r : running) {
+      if (r.closing) continue;
+      const int64_t bound = std::max<int64_t>(
+          0, std::chrono::duration_cast<std::chrono::nanoseconds>(r.task->Until() - clockNow).count());
+      if (left < 0 || bound < left) left = bound;
+    }
+    if (left == 0) return;
+    std::vector<pollfd> fds;
+    std::vector<FleetEngine*> owners;
+    for (Running& r : running) {
+      const int fd = r.e->schedule_.WorkWaiting() ? -1 : r.e->engine().InputDescriptor();
+      if (fd < 0) continue;
+      fds.push_back({fd, POLLIN, 0});
+      owners.push_back(r.e.get());
+    }
+    const timespec wait{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
+    if (ppoll(fds.data(), fds.size(), left < 0 ? nullptr : &wait, nullptr) <= 0) return;
+    for (size_t i = 0; i < fds.size(); ++i)
+      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) owners[i]->schedule_.Wake();
+  }
+
+  // Steps every engine whose step is due; false for one whose close was stepped.
+  static void StepDue(std::vector<Running>& running) {
+    for (Running& r : running) {
+      FleetEngine& e = *r.e;
+      const int64_t now = engine_clock::NowNs();
+      if (now < e.schedule_.NextNs(e.engine())) continue;
+      e.schedule_.Stepped(now);
+      e.engine().Proceed();
+      ++e.steps_;
+      e.reader_.Drain(e.engine().outputChannel(),
+                      [&r](const char* text, size_t length) { r.task->Line(text, length); });
+      if (r.closing) r.e.reset();
+    }
+    running.erase(std::remove_if(running.begin(), running.end(), [](const Running& r) { return !r.e; }), running.end());
+  }
+};
+
+void RunFleet(const std::vector<std::unique_ptr<FleetTask>>& tasks, size_t parallel) {
+  parallel = std::max<size_t>(parallel, 1);
+  std::vector<FleetLoop::Running> running;
+  size_t next = 0;
+  for (;;) {
+    while (running.size() < parallel && next < tasks.size() && !Interrupted()) {
+      FleetLoop::Running r{tasks[next++].get(), std::make_unique<FleetEngine>()};
+      r.task->Start(*r.e);
+      running.push_back(std::move(r));
+    }
+    // Tasks never started end as interrupted too.
+    while (Interrupted() && next < tasks.size()) tasks[next++]->Interrupt();
+    const auto now = Clock::now();
+    for (FleetLoop::Running& r : running) {
+      if (r.closing) continue;
+      if (Interrupted()) r.task->Interrupt();
+      if (!Interrupted() && !r.task->Ended(*r.e, now)) continue;
+      // Closing ends a network write at once; its lines still reach the task.
+      r.e->Post(DisconnectCommand());
+      r.closing = true;
+    }
+    if (running.empty() && next >= tasks.size()) return;
+    if (running.size() < parallel && next < tasks.size()) continue;
+    FleetLoop::Wait(running);
+    FleetLoop::StepDue(running);
+  }
+}
+
+}  // namespace cli

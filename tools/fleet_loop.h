@@ -1,0 +1,57 @@
+// Several recorders' jobs in one process and one thread: an engine each,
+// stepped together by one loop that sleeps (ppoll) until the earliest step
+// due of all of them or input on any link; at most `parallel` run at once,
+// the rest wait their turn. A task that fails ends alone; the others go on.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/boot_engine.h"
+#include "engine/step_schedule.h"
+#include "engine/text_channel.h"
+#include "tools/step_scheduler.h"
+
+namespace cli {
+
+// One recorder's engine, as the loop steps it.
+class FleetEngine {
+ public:
+  FleetEngine();
+  BootEngine& engine() { return *engine_; }
+  void Post(const std::string& command);
+  // Steps taken so far: the first one takes the connect command.
+  unsigned steps() const { return steps_; }
+
+ private:
+  friend class FleetLoop;
+  std::unique_ptr<BootEngine> engine_;
+  StepSchedule schedule_;
+  LineReader reader_;
+  unsigned steps_ = 0;
+};
+
+// One recorder's job, driven by the loop: it posts commands and reads the
+// engine's outcomes, never waits itself.
+class FleetTask {
+ public:
+  virtual ~FleetTask() = default;
+  // The task's turn came: its engine is new; it posts its first command.
+  virtual void Start(FleetEngine& e) = 0;
+  // An engine line, as each step writes it (the session's close included).
+  virtual void Line(const char* text, size_t length) = 0;
+  // Asked after every wake: true once the task ended (its outcome is set); the
+  // loop then closes its session. now is past Until() at the latest wake.
+  virtual bool Ended(FleetEngine& e, Clock::time_point now) = 0;
+  // The instant by which the task ends whatever happens.
+  virtual Clock::time_point Until() const = 0;
+  // SIGINT or SIGTERM came: the task ends as interrupted.
+  virtual void Interrupt() = 0;
+};
+
+// Runs every task to its end, at most parallel (at least 1) at once, in order.
+void RunFleet(const std::vector<std::unique_ptr<FleetTask>>& tasks, size_t parallel);
+
+}  // namespace cli

@@ -1,0 +1,30 @@
+// The recorders of a job given several: each "--ip ADDRESS[:PORT]", or the
+// lines of "--targets FILE" ("ADDRESS[:PORT] [PASSWORD-FILE]", '#' comments
+// and blank lines ignored). Reads text only; the file itself is read by the
+// caller.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace cli {
+
+struct Target {
+  uint32_t ip = 0;                          // host order
+  std::optional<uint16_t> port;             // none: the common --port, else 3000
+  std::optional<std::string> passwordFile;  // none: the common password
+};
+
+// "A.B.C.D" or "A.B.C.D:PORT" (PORT 1-65535). False when it is neither.
+bool ReadTargetAddress(const std::string& text, Target* target);
+
+// The targets of a --targets file's text, in its order; empty with *error set
+// ("line N: ...") at the first line that is not one.
+std::vector<Target> ParseTargets(const std::string& text, std::string* error);
+
+// "A.B.C.D:PORT", the name of a target in every line about it.
+std::string TargetName(const Target& target, uint16_t defaultPort);
+
+}  // namespace cli
