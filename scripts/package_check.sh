@@ -179,9 +179,15 @@ case ${1:-} in
   mount -t tmpfs -o mode=0700 bootkiv-check "$ov"
   mkdir "$ov/upper" "$ov/work" "$ov/root"
   mount -t overlay overlay -o "lowerdir=/,upperdir=$ov/upper,workdir=$ov/work" "$ov/root"
-  mount -t proc proc "$ov/root/proc"
-  mount --rbind /dev "$ov/root/dev"
-  mount --rbind /sys "$ov/root/sys"
+  # The kernel's own file systems, where this machine has them: processes and
+  # the kernel's objects by their types, the devices where the null device is.
+  proc_at=$(findmnt -rno TARGET -t proc | head -n 1)
+  sys_at=$(findmnt -rno TARGET -t sysfs | head -n 1)
+  dev_at=$(stat -c %m /dev/null)
+  [[ -n $proc_at ]] && mount -t proc proc "$ov/root$proc_at"
+  for at in "$dev_at" "$sys_at"; do
+    [[ -n $at && $at != / ]] && mount --rbind "$at" "$ov/root$at"
+  done
   # The sources and the packages, where the check expects them.
   for d in "$here" "$build"; do
     mkdir -p "$ov/root$d"
