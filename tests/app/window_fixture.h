@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLineEdit>
+#include <QProcess>
 #include <QSettings>
 #include <QString>
 #include <QTemporaryDir>
@@ -77,14 +78,33 @@ inline void Inject(BootKIVWindow& window, const std::string& line) {
   QVERIFY2(PostMessage(window.engine().outputChannel(), line), "the output channel is full");
 }
 
-// A shown window on private settings whose command channel then holds only
-// what the test sends: start-up's "NETPORT 2" is taken by one engine step.
-inline bool OpenQuietWindow(std::unique_ptr<PrivateSettings>& settings, std::unique_ptr<BootKIVWindow>& window) {
+// A shown window on private settings.
+inline bool OpenWindow(std::unique_ptr<PrivateSettings>& settings, std::unique_ptr<BootKIVWindow>& window) {
   settings = std::make_unique<PrivateSettings>();
   if (!settings->valid()) return false;
   window = std::make_unique<BootKIVWindow>();
   window->show();
-  if (!QTest::qWaitForWindowExposed(window.get())) return false;
+  return QTest::qWaitForWindowExposed(window.get());
+}
+
+// The same, its command channel then holding only what the test sends:
+// start-up's "NETPORT 2" is taken by one engine step.
+inline bool OpenQuietWindow(std::unique_ptr<PrivateSettings>& settings, std::unique_ptr<BootKIVWindow>& window) {
+  if (!OpenWindow(settings, window)) return false;
   window->Proceed();
   return TakeCommands(*window).empty();
+}
+
+// The simulator (program) on the window's fixed port 3000. A test of another
+// build may hold the port for a while, so it gets some tries.
+inline bool StartSimulatorOnWindowPort(QProcess& sim, const QString& program) {
+  for (int attempt = 0; attempt < 20; ++attempt) {
+    sim.start(program, {"--port", "3000"});
+    if (!sim.waitForStarted(5000)) return false;
+    if (sim.waitForReadyRead(5000) && sim.readLine().startsWith("udp 127.0.0.1:3000")) return true;
+    sim.kill();
+    sim.waitForFinished(5000);
+    QTest::qWait(500);
+  }
+  return false;
 }

@@ -25,29 +25,13 @@ class WindowLoginFailureTest : public QObject {
 
  private slots:
   void initTestCase() {
-    // The window's port is fixed; a test of another build may hold it for a
-    // while, so the simulator gets some tries.
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      sim_.start(QStringLiteral(BOOTKIV_SIM), {"--port", "3000"});
-      QVERIFY(sim_.waitForStarted(5000));
-      if (sim_.waitForReadyRead(5000) && sim_.readLine().startsWith("udp 127.0.0.1:3000")) return;
-      sim_.kill();
-      sim_.waitForFinished(5000);
-      QTest::qWait(500);
-    }
-    QFAIL("the simulator found port 3000 taken throughout");
+    QVERIFY2(StartSimulatorOnWindowPort(sim_, QStringLiteral(BOOTKIV_SIM)), "port 3000 stayed taken");
   }
   void cleanupTestCase() {
     sim_.terminate();
     sim_.waitForFinished(5000);
   }
-  void init() {
-    settings_ = std::make_unique<PrivateSettings>();
-    QVERIFY(settings_->valid());
-    window_ = std::make_unique<BootKIVWindow>();
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-  }
+  void init() { QVERIFY(OpenWindow(settings_, window_)); }
   void cleanup() {
     window_.reset();
     settings_.reset();

@@ -22,22 +22,13 @@ class WindowSimTest : public QObject {
 
  private slots:
   void initTestCase() {
-    sim_.start(QStringLiteral(BOOTKIV_SIM), {"--port", "3000"});
-    QVERIFY(sim_.waitForStarted(5000));
-    QVERIFY(sim_.waitForReadyRead(5000));
-    QVERIFY(sim_.readLine().startsWith("udp 127.0.0.1:3000"));
+    QVERIFY2(StartSimulatorOnWindowPort(sim_, QStringLiteral(BOOTKIV_SIM)), "port 3000 stayed taken");
   }
   void cleanupTestCase() {
     sim_.terminate();
     sim_.waitForFinished(5000);
   }
-  void init() {
-    settings_ = std::make_unique<PrivateSettings>();
-    QVERIFY(settings_->valid());
-    window_ = std::make_unique<BootKIVWindow>();
-    window_->show();
-    QVERIFY(QTest::qWaitForWindowExposed(window_.get()));
-  }
+  void init() { QVERIFY(OpenWindow(settings_, window_)); }
   void cleanup() {
     window_.reset();
     settings_.reset();
