@@ -53,11 +53,4 @@ constexpr size_t kChunkZeroSize = 8;
 constexpr size_t kChunkZeroData = 12;
 constexpr size_t kChunkData = 4;
 
-// Former names of ferro/le_bytes.h's helpers, kept only for code outside the
-// engine that still spells them so (a fuzz target and a simulator test); the
-// engine uses ferro/le_bytes.h.
-inline uint32_t Le32(const uint8_t* p) { return ferro::GetLe32(p); }
-inline uint16_t Le16(const uint8_t* p) { return ferro::GetLe16(p); }
-inline void PutLe32(uint8_t* p, uint32_t v) { ferro::PutLe32(p, v); }
-
 }  // namespace bootloader

@@ -20,6 +20,7 @@
 #include "engine/bootloader_packets.h"
 #include "engine/firmware_file.h"
 #include "ferro/crc.h"
+#include "ferro/le_bytes.h"
 #include "fuzz/fuzz_input.h"
 #include "tools/sim/bootloader_core.h"
 
@@ -102,14 +103,14 @@ class Harness {
     // from the bytes alone.
     bool right = false;
     if (p.size() >= 7 && p[0] == kPacketStart && p[1] == kLogin && p[2] == 0x01 && !challenge_.empty()) {
-      right = Le32(&p[3]) == ExpectedResponse();
+      right = ferro::GetLe32(&p[3]) == ExpectedResponse();
       challenge_.clear();
     }
     const bool isRestart = p.size() >= 2 && p[0] == kPacketStart && p[1] == kRestartDsp1;
     const bool rightRestart =
         p.size() >= rightRestart_.size() && std::equal(rightRestart_.begin(), rightRestart_.end(), p.begin());
     if (link == LinkId::kSerial && p.size() >= 11 && p[0] == kPacketStart && p[1] == kWriteStart)
-      pendingSize_ = Le32(&p[6]);
+      pendingSize_ = ferro::GetLe32(&p[6]);
     if (p.size() >= 6 && p[0] == kPacketStart && p[1] == kWriteBlock) NoteBlock(p);
 
     const unsigned accepted = core_.RestartsAccepted();
@@ -188,7 +189,7 @@ class Harness {
 
   Bytes LoginResponse(uint32_t xorValue) {
     Bytes p = {kPacketStart, kLogin, 0x01, 0, 0, 0, 0};
-    PutLe32(&p[3], (challenge_.empty() ? 0 : ExpectedResponse()) ^ xorValue);
+    ferro::PutLe32(&p[3], (challenge_.empty() ? 0 : ExpectedResponse()) ^ xorValue);
     return p;
   }
   Bytes Token(uint8_t a, uint8_t b, uint8_t c) const {
@@ -205,11 +206,11 @@ class Harness {
     uint32_t r = ferro::Crc32(options_.loginSeed, reinterpret_cast<const uint8_t*>(options_.password.data()),
                               options_.password.size());
     r = ferro::Crc32(r, challenge_.data(), challenge_.size());
-    return r ^ Le32(challenge_.data());
+    return r ^ ferro::GetLe32(challenge_.data());
   }
 
   void NoteBlock(const Bytes& p) {
-    const uint32_t offset = Le32(&p[2]);
+    const uint32_t offset = ferro::GetLe32(&p[2]);
     if (offset % kBlock != 0) return;
     write_.sent[offset / kBlock].push_back(Bytes(p.begin() + 6, p.end()));
   }
@@ -242,13 +243,13 @@ class Harness {
         if (a.size() >= 3 && a[2] == 0x01) {
           // An acknowledgement: next block times 256 within the file, bit 0 clear.
           FUZZ_CHECK(a.size() == 7 || a.size() == 11);
-          const uint32_t offset = Le32(&a[3]);
+          const uint32_t offset = ferro::GetLe32(&a[3]);
           const uint32_t blocks = uint32_t((uint64_t(write_.size) + kBlock - 1) / kBlock);
           FUZZ_CHECK(offset % kBlock == 0);
           if (lossy()) break;  // a lost start answer leaves the size unknown
           FUZZ_CHECK(offset / kBlock <= blocks);
           if (a.size() == 11) {
-            const uint32_t bitmap = Le32(&a[7]);
+            const uint32_t bitmap = ferro::GetLe32(&a[7]);
             FUZZ_CHECK(bitmap != 0 && (bitmap & 1u) == 0);
             for (uint32_t i = 1; i < 32; ++i)
               if (bitmap >> i & 1u) FUZZ_CHECK(offset / kBlock + i < blocks);

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ferro/le_bytes.h"
 #include "fuzz/fuzz_input.h"
 #include "tools/sim/file_receiver_core.h"
 
@@ -22,10 +23,6 @@ namespace {
 using fuzz::Bytes;
 using sim::FileReceiverCore;
 using namespace fuzz::file_receiver_script;
-
-uint32_t Le32(const uint8_t* p) {
-  return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
 
 // Never zero, so a packet the image holds is told from one it does not.
 uint8_t Payload(uint32_t at, uint8_t variant) { return uint8_t(1 + (at * 131u + variant * 37u + (at >> 8)) % 255u); }
@@ -49,15 +46,15 @@ class Harness {
 
   void Datagram(const Bytes& d) {
     const bool isStart = d.size() == 11 && d[0] == 0x80 && d[1] == 0xC4;
-    const bool sameStart =
-        isStart && m_.started && d[10] == m_.session && Le32(&d[6]) == m_.size && std::memcmp(&d[2], m_.id, 4) == 0;
+    const bool sameStart = isStart && m_.started && d[10] == m_.session && ferro::GetLe32(&d[6]) == m_.size &&
+                           std::memcmp(&d[2], m_.id, 4) == 0;
     if (isStart && !sameStart) CheckImage();  // what a new file replaces
 
     // Data the receiver must take: in a confirmed file, aligned, of the packet's length.
     bool take = false;  // a packet not taken before
     uint64_t slot = 0;
     if (d.size() >= 6 && d[0] == 0x80 && d[1] == 0xC5 && m_.started && m_.confirmed) {
-      const uint32_t offset = Le32(&d[2]);
+      const uint32_t offset = ferro::GetLe32(&d[2]);
       slot = offset / FileReceiverCore::kPacketSize;
       const uint64_t n = std::min<uint64_t>(FileReceiverCore::kPacketSize, uint64_t(m_.size) - offset);
       if (offset % FileReceiverCore::kPacketSize == 0 && slot < m_.slots && d.size() - 6 == n) {
@@ -72,7 +69,7 @@ class Harness {
 
     const auto answers = core_.OnDatagram(d.data(), d.size(), now_);
     if (isStart && !sameStart) {
-      const bool refused = options_.refuseCode != 0 || Le32(&d[6]) > options_.maxImageSize;
+      const bool refused = options_.refuseCode != 0 || ferro::GetLe32(&d[6]) > options_.maxImageSize;
       if (refused) {
         FUZZ_CHECK(answers.size() == 1 && answers[0].size() == 5 && answers[0][1] == 0xC5);
         const uint32_t code = refused && options_.refuseCode ? options_.refuseCode : FileReceiverCore::kNoSpaceCode;
@@ -85,7 +82,7 @@ class Harness {
       m_.started = true;
       m_.session = d[10];
       std::memcpy(m_.id, &d[2], 4);
-      m_.size = Le32(&d[6]);
+      m_.size = ferro::GetLe32(&d[6]);
       m_.slots = (uint64_t(m_.size) + FileReceiverCore::kPacketSize - 1) / FileReceiverCore::kPacketSize;
       m_.taken.assign(m_.slots, false);
       m_.sent.assign(m_.slots, {});
@@ -148,8 +145,8 @@ class Harness {
       }
       FUZZ_CHECK((a.size() == 7 || a.size() == 11) && a[2] == 0x01);
       FUZZ_CHECK(m_.confirmed);
-      const uint32_t offset = Le32(&a[3]);
-      const uint32_t mask = a.size() == 11 ? Le32(&a[7]) : 0;
+      const uint32_t offset = ferro::GetLe32(&a[3]);
+      const uint32_t mask = a.size() == 11 ? ferro::GetLe32(&a[7]) : 0;
       FUZZ_CHECK(a.size() == 7 || mask != 0);
       FUZZ_CHECK(offset % FileReceiverCore::kPacketSize == 0 && offset >= FileReceiverCore::kPacketSize);
       FUZZ_CHECK(offset >= m_.highestOffset);

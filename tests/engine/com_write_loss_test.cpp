@@ -24,6 +24,7 @@
 #include "engine/text_channel.h"
 #include "ferro/com_port.h"
 #include "ferro/frame.h"
+#include "ferro/le_bytes.h"
 #include "ferro/udp_thread.h"
 #include "tests/engine/fixtures.h"
 #include "tests/ferro/fake_serial_device.h"
@@ -46,7 +47,6 @@ struct Link {
   int64_t maxAckDelayNs = 30 * kMs;
 };
 
-uint32_t Le32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | uint32_t(p[3]) << 24; }
 void PutLe32(Bytes& b, uint32_t v) {
   for (int i = 0; i < 4; ++i) b.push_back(uint8_t(v >> (8 * i)));
 }
@@ -165,7 +165,7 @@ class Recorder {
 
   void OnBlockArrived(const Bytes& p, int64_t now) {
     if (Silent()) return;
-    const uint32_t offset = Le32(p.data() + 1);
+    const uint32_t offset = ferro::GetLe32(p.data() + 1);
     const uint32_t b = offset / kBlock;
     const size_t length = p.size() - 5;
     if (offset % kBlock != 0 || b >= blocks_ || length != std::min<size_t>(kBlock, file_.size() - offset)) {

@@ -13,6 +13,7 @@
 #include "engine/bootloader_packets.h"
 #include "engine/firmware_file.h"
 #include "ferro/crc.h"
+#include "ferro/le_bytes.h"
 
 namespace {
 
@@ -21,7 +22,7 @@ using sim::FirmwareStore;
 using sim::LinkId;
 using sim::Packet;
 using Packets = std::vector<Packet>;
-using bootloader::Le32;
+using ferro::GetLe32;
 
 constexpr int64_t kMs = 1'000'000;
 
@@ -29,7 +30,7 @@ constexpr int64_t kMs = 1'000'000;
 uint32_t EngineResponse(uint32_t seed, const std::string& password, const Packet& challenge) {
   uint32_t r = ferro::Crc32(seed, reinterpret_cast<const uint8_t*>(password.data()), password.size());
   r = ferro::Crc32(r, challenge.data() + 2, challenge.size() - 2);
-  return r ^ Le32(challenge.data() + 2);
+  return r ^ GetLe32(challenge.data() + 2);
 }
 
 Packet LoginResponse(uint32_t value) {
@@ -98,7 +99,7 @@ class Core : public ::testing::Test {
       if (index == 0) {
         EXPECT_EQ(r, records.size());
         EXPECT_GE(c.size(), 13u);
-        records.push_back({Le32(&c[5]), Le32(&c[9]), count, std::vector<uint8_t>(c.begin() + 13, c.end())});
+        records.push_back({GetLe32(&c[5]), GetLe32(&c[9]), count, std::vector<uint8_t>(c.begin() + 13, c.end())});
         continue;
       }
       EXPECT_FALSE(records.empty());
@@ -412,8 +413,8 @@ TEST_F(Core, StatusRecordsForTheMainUnitAndTheModules) {
     const uint8_t* r = main[0].data() + 1;
     EXPECT_EQ(r[0], 0xCC);
     EXPECT_EQ(r[bootloader::kStatusIndex], 0);
-    EXPECT_NE(Le32(r + bootloader::kStatusVersionA), 0u);
-    EXPECT_NE(Le32(r + bootloader::kStatusVersionB), 0u);
+    EXPECT_NE(GetLe32(r + bootloader::kStatusVersionA), 0u);
+    EXPECT_NE(GetLe32(r + bootloader::kStatusVersionB), 0u);
     for (uint8_t k = 1; k <= 4; ++k) {
       Packets m = Send({0x80, 0xCC, k});
       ASSERT_EQ(m.size(), 1u);
@@ -421,7 +422,7 @@ TEST_F(Core, StatusRecordsForTheMainUnitAndTheModules) {
       const uint8_t* s = m[0].data() + 1;
       EXPECT_EQ(s[bootloader::kStatusIndex], k);
       EXPECT_EQ(s[bootloader::kStatusModuleType], modules ? k : 0);
-      EXPECT_EQ(Le32(s + bootloader::kStatusVersionA) != 0, modules);
+      EXPECT_EQ(GetLe32(s + bootloader::kStatusVersionA) != 0, modules);
     }
     EXPECT_TRUE(Send({0x80, 0xCC, 5}).empty());
     EXPECT_EQ(Send({0x80, 0xCC, 0}), main);
