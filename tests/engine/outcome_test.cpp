@@ -3,6 +3,7 @@
 // loopback UDP for network ones, deadlines on a clock the test moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -331,7 +332,15 @@ TEST_F(LoginOutcomes, RestartSucceedsWhenItsRequestGoesOutOrFindsNoAnswer) {
   Send("RESETDSP1");
   Step();
   recorder.Receive(50);
-  const Packets restart = Exchange(local, {0x80, 0x44, 5, 6, 7, 8});
+  Packets restart = Exchange(local, {0x80, 0x44, 5, 6, 7, 8});
+  // The UDP thread sends on its own time: pings and login requests of the
+  // steps before may come late, in among them. The challenge's answer and the
+  // restart request are what count here.
+  restart.erase(std::remove_if(restart.begin(), restart.end(),
+                               [](const std::vector<uint8_t>& p) {
+                                 return p.size() < 3 || !(p[1] == 0xCA || (p[1] == 0x44 && p[2] == 0x01));
+                               }),
+                restart.end());
   ASSERT_EQ(restart.size(), 2u);
   EXPECT_EQ(restart[1][1], 0xCA);
   ExpectOutcome(engine, EngineJob::kRestart, {OutcomeState::kSucceeded, OutcomeReason::kNone, ""});
