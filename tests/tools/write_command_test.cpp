@@ -321,7 +321,6 @@ TEST_F(WriteCommandTest, WhatIsSentIsWhatWasCheckedThoughTheFileIsReplaced) {
 // of n packets is followed by a pause of n x 21 ms, while the datagrams within
 // one follow each other at once.
 TEST_F(WriteCommandTest, TheWindowSetsTheBurstsOfTheUpload) {
-  const std::string file = Pack("wide.tfw", 20000);  // 87 packets
   struct Case {
     const char* name;
     const char* stored;  // NetWindow
@@ -337,8 +336,14 @@ TEST_F(WriteCommandTest, TheWindowSetsTheBurstsOfTheUpload) {
   const std::string warning =
       "bootkiv-cli write: the setting NetWindow is not a number of bytes from 512 to 8192: ignored, the window is "
       "2048 bytes\n";
+  int version = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
+    // A version of its own for each write, so that its new record is told from
+    // the one before even when both are written within one second.
+    const std::string file =
+        Pack("wide" + std::to_string(++version) + ".tfw", 20000,  // 87 packets
+             {"SYSTEM=SAM3S4", "PROGRAM=Test image", "CRC=0badc0de", "VRS=0201000" + std::to_string(version)});
     {
       QSettings settings(QString::fromStdString(folder_.path() + "/xdg/Kvarelo/BootKiv.conf"), QSettings::IniFormat);
       settings.setValue("NetWindow", QString::fromLatin1(c.stored));
