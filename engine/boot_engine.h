@@ -118,6 +118,11 @@ class BootEngine : private EngineServices, private PacketReceiver {
   using UploadFailure = FirmwareWriter::UploadFailure;
   const UploadFailure& uploadFailure() const { return writer_.uploadFailure(); }
 
+  // The recorder's status answers so far and the device identifier of its
+  // last list header, for a front end's record of what it serviced.
+  RecorderFacts recorderFacts() const { return status_.facts(); }
+  uint16_t deviceId() const { return list_.deviceId(); }
+
   // For a front end that steps only when there is work (see Proceed): the
   // engine-clock instant (engine_clock::NowNs) from which the earliest pending
   // deadline that a step acts on has expired, INT64_MAX when none is pending.

@@ -10,7 +10,6 @@
 
 using namespace bootloader;
 
-namespace {
 const char* ModuleTypeName(uint32_t type) {
   switch (type) {
     case 1:
@@ -25,7 +24,6 @@ const char* ModuleTypeName(uint32_t type) {
       return "";
   }
 }
-}  // namespace
 
 RecorderStatus::RecorderStatus(EngineServices& services) : services_(services) { deadline_.ArmMs(kStatusPollMs); }
 
@@ -44,6 +42,7 @@ void RecorderStatus::StepPoll(bool connected) {
 
 void RecorderStatus::OnRecord(const uint8_t* p) {
   const uint8_t index = p[kStatusIndex];
+  reported_ = true;
   if (recorderState_ != kModuleState || index == 0) {
     mainUnit_.versionA = ferro::GetLe32(p + kStatusVersionA);
     mainUnit_.versionB = ferro::GetLe32(p + kStatusVersionB);
@@ -103,7 +102,18 @@ void RecorderStatus::ForgetModules() {
   for (ModuleData& m : modules_) m.type = 0;
 }
 
+RecorderFacts RecorderStatus::facts() const {
+  auto unit = [](const ModuleData& m) { return RecorderUnitFacts{m.type, m.versionA, m.versionB, m.build}; };
+  RecorderFacts f;
+  f.reported = reported_;
+  f.state = recorderState_;
+  f.main = unit(mainUnit_);
+  for (unsigned k = 0; k < kModuleSlots; ++k) f.modules[k] = unit(modules_[k]);
+  return f;
+}
+
 void RecorderStatus::Clear() {
+  reported_ = false;
   mainUnit_ = ModuleData{};
   for (ModuleData& m : modules_) m = ModuleData{};
 }

@@ -13,6 +13,25 @@
 
 class EngineServices;
 
+// What the recorder said of itself in its status answers, for front ends that
+// keep a record of it: zero until its first answer, cleared at every close.
+struct RecorderUnitFacts {
+  uint32_t type = 0;  // a module slot's; 0 empty (and for the main unit)
+  uint32_t versionA = 0;
+  uint32_t versionB = 0;
+  uint32_t build = 0;
+};
+struct RecorderFacts {
+  bool reported = false;  // a status record came since the session opened
+  uint32_t state = 0;
+  RecorderUnitFacts main;
+  RecorderUnitFacts modules[bootloader::kModuleSlots];
+};
+
+// A module type's name (Windows-1251) as the slot report gives it; "" for a
+// type without one.
+const char* ModuleTypeName(uint32_t type);
+
 class RecorderStatus {
  public:
   static constexpr int64_t kStatusPollMs = 5000;
@@ -37,6 +56,7 @@ class RecorderStatus {
   void WriteSlotReport();
 
   const Deadline& deadline() const { return deadline_; }
+  RecorderFacts facts() const;
 
  private:
   struct ModuleData {
@@ -50,6 +70,7 @@ class RecorderStatus {
 
   EngineServices& services_;
   uint32_t recorderState_ = 0;
+  bool reported_ = false;
   ModuleData mainUnit_;
   ModuleData modules_[bootloader::kModuleSlots];
   Deadline deadline_;
