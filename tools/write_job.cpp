@@ -28,83 +28,12 @@
 #include "tools/session.h"
 #include "tools/write_report.h"
 #include "tools/write_snapshot.h"
+#include "tools/write_steps.h"
 
 namespace {
 
 using namespace cli;
 using std::chrono::milliseconds;
-
-// After a write the engine asks for the list at once; its read ends 3 s later
-// at the latest.
-constexpr auto kRelistBound = milliseconds(8000);
-
-// An engine line as the user sees it: it holds the path the engine was given,
-// the private copy's, which is shown as the user's file.
-std::string ShownEngineText(std::string line, const std::string& copy, const std::string& file) {
-  // The engine's own ".temp" copy lies beside the private one: its path stays as it is.
-  for (size_t at = 0; !copy.empty() && (at = line.find(copy, at)) != std::string::npos;) {
-    if (IsUploadCopySuffix(line, at + copy.size())) {
-      at += copy.size();
-      continue;
-    }
-    line.replace(at, copy.size(), file);
-    at += file.size();
-  }
-  if (line.find(file) != std::string::npos) return PrintableText(line);
-  return Utf8FromCp1251(line.data(), line.size());
-}
-
-// The engine's own checks, before a password is asked for or a session opened:
-// first of the file as named, for the engine's lines about it; then of the
-// private copy that the engine is given, which is what it sends. False with
-// *failure set when either fails.
-bool CheckFile(const JobOptions& o, WriteSnapshot& snapshot, uint32_t* version, uint32_t* size, std::string* failure) {
-  auto checked = std::make_unique<FirmwareHeader>();
-  std::string error;
-  if (!LoadFirmwareFile(o.file, std::time(nullptr), checked.get(), &error)) {
-    *failure = ShownEngineText(error, snapshot.path(), o.file);
-    return false;
-  }
-  checked->file.close();
-  if (!snapshot.Take(o.file, &error)) {
-    *failure = PrintableText(error);
-    return false;
-  }
-  if (!LoadFirmwareFile(snapshot.path(), std::time(nullptr), checked.get(), &error)) {
-    *failure = ShownEngineText(error, snapshot.path(), o.file);
-    return false;
-  }
-  checked->file.close();
-  *version = checked->version;
-  *size = checked->fileSize;
-  return true;
-}
-
-// The upload's window: the option, else the setting; a COM write has none.
-uint32_t UploadWindow(const JobOptions& o) {
-  if (o.window) return *o.window;
-  if (!o.network()) return BootEngine::kDefaultNetWindow;
-  const NetWindowSetting stored = ReadNetWindow(front::UserSettings());
-  if (stored.ignored)
-    std::fprintf(stderr,
-                 "bootkiv-cli write: the setting NetWindow is not a number of bytes from %u to %u: ignored, the "
-                 "window is %u bytes\n",
-                 static_cast<unsigned>(BootEngine::kMinNetWindow), static_cast<unsigned>(BootEngine::kMaxNetWindow),
-                 static_cast<unsigned>(stored.bytes));
-  return stored.bytes;
-}
-
-// The file sender's results, for a network upload that failed: words after the
-// engine's line, and the members that --json adds for them.
-void AddUploadFailure(const BootEngine::UploadFailure& upload, Outcome* failure) {
-  const std::string reason = UploadFailureText(upload.remoteError, upload.ownError, upload.ownErrorText);
-  if (!reason.empty()) failure->message += " " + reason;
-  if (upload.remoteError)
-    failure->extra["receiverError"] = {{"code", upload.remoteError},
-                                       {"meaning", ReceiverErrorMeaning(upload.remoteError)}};
-  else if (upload.ownError)
-    failure->extra["senderError"] = {{"code", upload.ownError}, {"text", PrintableText(upload.ownErrorText)}};
-}
 
 void PrintProgress(const std::string& text) {
   if (text.empty()) return;
@@ -131,11 +60,11 @@ int WriteMain(int argc, char** argv) {
   CatchInterrupts();
 
   WriteSnapshot snapshot;
-  uint32_t checkedVersion = 0;
-  uint32_t size = 0;
+  CheckedFile checked;
   std::string failure;
-  if (!CheckFile(o, snapshot, &checkedVersion, &size, &failure))
-    return Fail(o, Failed(error_code::kFileRejected, failure));
+  if (!CheckFile(o, snapshot, &checked, &failure)) return Fail(o, Failed(error_code::kFileRejected, failure));
+  const uint32_t checkedVersion = checked.version;
+  const uint32_t size = checked.size;
   const std::string version = versionToString(checkedVersion);
   const std::string writeCommand = FwWriteCommand(snapshot.path());
   const uint32_t window = UploadWindow(o);
