@@ -15,6 +15,15 @@ constexpr double kMinSecondsForRate = 0.2;
 
 uint64_t DoneBytes(uint32_t percent, uint32_t fileSize) { return uint64_t{fileSize} * percent / 100; }
 
+// Bytes per second so far, or nothing while there is too little to tell.
+std::optional<double> Rate(uint64_t done, std::chrono::nanoseconds elapsed) {
+  const double seconds = std::chrono::duration<double>(elapsed).count();
+  if (done == 0 || seconds < kMinSecondsForRate) return std::nullopt;
+  return static_cast<double>(done) / seconds;
+}
+
+}  // namespace
+
 std::string RateText(double bytesPerSecond) {
   char text[32];
   if (bytesPerSecond >= 1e6)
@@ -35,15 +44,6 @@ std::string DurationText(double seconds) {
     std::snprintf(text, sizeof text, "%llu:%02llu", s / 60, s % 60);
   return text;
 }
-
-// Bytes per second so far, or nothing while there is too little to tell.
-std::optional<double> Rate(uint64_t done, std::chrono::nanoseconds elapsed) {
-  const double seconds = std::chrono::duration<double>(elapsed).count();
-  if (done == 0 || seconds < kMinSecondsForRate) return std::nullopt;
-  return static_cast<double>(done) / seconds;
-}
-
-}  // namespace
 
 std::chrono::milliseconds WriteBudget(uint32_t fileSize, bool network) {
   using std::chrono::milliseconds;

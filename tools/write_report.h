@@ -35,6 +35,12 @@ struct ProgressFigures {
   std::optional<double> secondsLeft;  // at that rate
 };
 
+// A rate in the words of the progress display: "512 B/s", "12.3 kB/s", "1.5 MB/s".
+std::string RateText(double bytesPerSecond);
+
+// A time left as the progress display shows it: "0:04", "16:30", "2:45:00".
+std::string DurationText(double seconds);
+
 // The "progress" record of --json (docs/cli-json.md).
 nlohmann::ordered_json ProgressJson(const char* command, const ProgressFigures& figures);
 
