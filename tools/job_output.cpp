@@ -41,7 +41,9 @@ void Print(const std::string& text) {
   std::fflush(stdout);
 }
 
-void EmitJson(const json& record) { Print(record.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"); }
+std::string JsonLine(const json& record) { return record.dump(-1, ' ', false, json::error_handler_t::replace) + "\n"; }
+
+void EmitJson(const json& record) { Print(JsonLine(record)); }
 
 json ResultRecord(const JobOptions& o, const Outcome& outcome) {
   json record = {{"type", "result"},

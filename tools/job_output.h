@@ -19,8 +19,11 @@ namespace cli {
 // Text to standard output, flushed at once.
 void Print(const std::string& text);
 
-// One record as one line on standard output, flushed; text that is not UTF-8
-// is replaced, never refused.
+// One record as one line of text with its "\n": compact, and text that is not
+// UTF-8 replaced, never refused.
+std::string JsonLine(const nlohmann::ordered_json& record);
+
+// One record as one line (JsonLine) on standard output, flushed.
 void EmitJson(const nlohmann::ordered_json& record);
 
 // The result record: type, ok, command, error (null when ok), message, then
