@@ -37,9 +37,9 @@ uint32_t RemoteIp(const JobOptions& o) { return o.ip ? *o.ip : front::ReadRemote
 uint16_t RemotePort(const JobOptions& o) { return o.port ? *o.port : kDefaultRemotePort; }
 
 // The connect command, or "" after reporting why there is none.
-std::string LinkCommand(const JobOptions& o, const std::string& password) {
+std::string LinkCommand(const JobOptions& o, const std::string& password, std::set<uint16_t>* ports = nullptr) {
   if (o.network()) {
-    return NetConnectCommand(RemoteIp(o), RemotePort(o), PickLocalPort(), password);
+    return NetConnectCommand(RemoteIp(o), RemotePort(o), PickLocalPort(ports), password);
   }
   unsigned number = 0;
   if (o.com) {
@@ -79,6 +79,16 @@ std::string LinkName(const JobOptions& o) {
   }
   if (o.com) return "COM" + std::to_string(*o.com);
   return PrintableText(*o.serialPath);
+}
+
+std::string TargetConnectCommand(const JobOptions& o, const Target& t, const std::string& password,
+                                 std::set<uint16_t>* ports) {
+  JobOptions own = o;
+  own.ip = t.ip;
+  if (t.port) own.port = t.port;
+  own.com = t.com;
+  own.serialPath = t.serialPath;
+  return LinkCommand(own, password, ports);
 }
 
 int PrepareConnect(const JobOptions& o, std::string* command) {

@@ -23,6 +23,12 @@ uint16_t PickLocalPort(std::set<uint16_t>* taken = nullptr);
 // job are caught from here on. The caller wipes *command once it is posted.
 int PrepareConnect(const JobOptions& o, std::string* command);
 
+// The connect command of one target of several (the network's password given,
+// the local ports of the run's other engines in ports); "" after reporting why
+// there is none.
+std::string TargetConnectCommand(const JobOptions& o, const Target& t, const std::string& password,
+                                 std::set<uint16_t>* ports);
+
 // The link as the failures name it: the recorder's address and port
 // ("192.168.1.10:3000"), "COM3", or the serial device's path.
 std::string LinkName(const JobOptions& o);

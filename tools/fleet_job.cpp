@@ -1,92 +1,50 @@
 #include "tools/fleet_job.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "engine/command_encoder.h"
+#include "engine/strutil.h"
+#include "front/remote_address.h"
+#include "front/settings_identity.h"
 #include "tools/connect_command.h"
 #include "tools/engine_text.h"
 #include "tools/exit_code.h"
-#include "tools/firmware_table.h"
+#include "tools/fleet_board.h"
 #include "tools/fleet_loop.h"
-#include "tools/fleet_output.h"
 #include "tools/interrupt.h"
 #include "tools/job_output.h"
 #include "tools/password_source.h"
-#include "tools/session.h"
+#include "tools/slot_choice.h"
+#include "tools/write_snapshot.h"
 
 namespace cli {
 
 namespace {
 
-// list on one recorder: the connect and the published list, as a single list
-// reads them.
-class ListTask : public FleetTask {
- public:
-  ListTask(const JobOptions& o, std::string where, std::string command)
-      : options_(o), where_(std::move(where)), command_(std::move(command)) {}
-  ~ListTask() override { command_.assign(command_.size(), '\0'); }
+// A person answering the question: after this the answer counts as no.
+constexpr auto kAnswerBound = std::chrono::seconds(120);
 
-  void Start(FleetEngine& e) override {
-    until_ = Clock::now() + kOverallBound;
-    opens_ = e.engine().outcome(EngineJob::kSession).serial;
-    logins_ = e.engine().outcome(EngineJob::kLogin).serial;
-    lists_ = e.engine().outcome(EngineJob::kList).serial;
-    e.Post(command_);
-    command_.assign(command_.size(), '\0');
-  }
-
-  void Line(const char* text, size_t length) override { EmitFleetLine(options_, where_, text, length); }
-
-  bool Ended(FleetEngine& e, Clock::time_point now) override {
-    if (outcome.error.size() || outcome.ok) return true;
-    // The first step takes the connect command; until then there is nothing to read.
-    if (e.steps() == 0 && now < until_) return false;
-    const BootEngine& engine = e.engine();
-    const EngineOutcome& list = engine.outcome(EngineJob::kList);
-    if (list.serial != lists_ && list.state == OutcomeState::kSucceeded) {
-      outcome = Succeeded(OutcomeLine(list));
-      rows = PublishedFirmwareRows(engine);
-      return true;
-    }
-    const bool failed = list.serial != lists_ && list.state == OutcomeState::kFailed;
-    if (!failed && engine.IsConnected() && now < until_) return false;
-    // A session that did not open, closed or timed out: the connect's failure.
-    auto run = [&engine](EngineJob job, uint32_t since) {
-      const EngineOutcome& o = engine.outcome(job);
-      return o.serial != since ? o : EngineOutcome();
-    };
-    outcome = ConnectFailure(run(EngineJob::kSession, opens_), run(EngineJob::kLogin, logins_),
-                             run(EngineJob::kList, lists_), true, where_);
-    return true;
-  }
-
-  Clock::time_point Until() const override { return until_; }
-  void Interrupt() override { outcome = Failed(error_code::kInterrupted, "interrupted"); }
-
-  Outcome outcome;
-  std::vector<FirmwareRow> rows;
-
- private:
-  const JobOptions& options_;
-  std::string where_;
-  std::string command_;
-  Clock::time_point until_ = Clock::time_point::max();
-  uint32_t opens_ = 0, logins_ = 0, lists_ = 0;
-};
-
-// The targets: --ip's, else the --targets file's; empty after reporting why not.
+// The targets: the --targets file's, else the serial ones, else the --ip's,
+// else the one recorder of a single job (--report, --only-if-older); empty
+// after reporting why not.
 std::vector<Target> ReadTargets(const JobOptions& o) {
-  if (!o.targetsFile) return o.ips;
+  if (!o.targetsFile) {
+    if (!o.serialTargets.empty()) return o.serialTargets;
+    if (!o.ips.empty()) return o.ips;
+    Target one;
+    one.ip = o.ip ? *o.ip : front::ReadRemoteIp(front::UserSettings());
+    return {one};
+  }
   std::ifstream in(*o.targetsFile, std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
@@ -102,68 +60,134 @@ std::vector<Target> ReadTargets(const JobOptions& o) {
   return targets;
 }
 
+// erase on a terminal without --yes: one question for every target, before
+// any session opens. ok for yes.
+Outcome AskOnce(const JobOptions& o, size_t count) {
+  std::string slot = o.program   ? "the slot of program " + PrintableText(*o.program)
+                     : o.version ? "the slot of version " + *o.version
+                                 : "slot " + std::to_string(o.slot);
+  const std::string question = "Erase " + slot + " on " + std::to_string(count) + " recorders? [y/N] ";
+  std::fputs(question.c_str(), stderr);
+  std::fflush(stderr);
+  const auto until = Clock::now() + kAnswerBound;
+  std::string answer;
+  for (;;) {
+    if (Interrupted()) return Failed(error_code::kInterrupted, "interrupted");
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    if (left <= 0) return Failed(error_code::kDeclined, "no answer: nothing was erased");
+    pollfd in{STDIN_FILENO, POLLIN, 0};
+    if (poll(&in, 1, static_cast<int>(std::min<long long>(left, 1000))) > 0 && ReadAnswer(&answer)) break;
+  }
+  return Answered(answer);
+}
+
 }  // namespace
 
-int RunFleetList(const JobOptions& o) {
+FleetKind FleetKindOf(const char* name) {
+  if (!std::strcmp(name, "erase")) return FleetKind::kErase;
+  if (!std::strcmp(name, "boot")) return FleetKind::kBoot;
+  if (!std::strcmp(name, "reset")) return FleetKind::kReset;
+  if (!std::strcmp(name, "write")) return FleetKind::kWrite;
+  return FleetKind::kList;
+}
+
+int RunFleetJob(const JobOptions& o, FleetKind kind) {
+  // From here on an interrupt ends every target through its normal end, so
+  // the private copy below is always removed.
+  CatchInterrupts();
+  std::signal(SIGPIPE, SIG_IGN);
+
+  FleetPlan plan;
+  plan.options = &o;
+  plan.kind = kind;
+  WriteSnapshot snapshot;
+  std::optional<ReportImage> image;
+  if (kind == FleetKind::kWrite) {
+    // The file is checked and copied once; every target is sent that copy.
+    std::string failure;
+    if (!CheckFile(o, snapshot, &plan.file, &failure)) return Fail(o, Failed(error_code::kFileRejected, failure));
+    plan.copyPath = snapshot.path();
+    plan.writeCommand = FwWriteCommand(snapshot.path());
+    plan.window = UploadWindow(o);
+    if (o.reportFile) {
+      ReportImage file;
+      // The record says which file, wherever it is read.
+      char* absolute = realpath(o.file.c_str(), nullptr);
+      file.path = absolute ? absolute : o.file;
+      std::free(absolute);
+      file.version = versionToString(plan.file.version);
+      file.size = plan.file.size;
+      file.program = plan.file.program;
+      std::string error;
+      if (!FileSha256(snapshot.path(), &file.sha256, &error))
+        return Fail(o, Failed(error_code::kFileRejected, PrintableText(o.file) + ": " + error));
+      image = file;
+    }
+  }
+
   const std::vector<Target> targets = ReadTargets(o);
   if (targets.empty()) return PrepareFailed(o, kExitUsage);
   const uint16_t defaultPort = o.port ? *o.port : kDefaultRemotePort;
+  std::vector<std::string> names;
+  for (const Target& t : targets) names.push_back(TargetName(t, defaultPort));
+  FleetBoard board(plan, names, image);
+  if (!board.OpenReport()) return PrepareFailed(o, kExitUsage);
 
-  // The common password once, for every target without a file of its own.
+  if (kind == FleetKind::kErase && !o.yes && isatty(STDIN_FILENO)) {
+    const Outcome answer = AskOnce(o, targets.size());
+    if (!answer.ok) return Fail(o, answer);
+  }
+
+  // The common password once, for every network target without a file of its own.
   std::string common;
   bool haveCommon = false;
   for (const Target& t : targets)
-    if (!t.passwordFile && !haveCommon) {
+    if (t.network() && !t.passwordFile && !haveCommon) {
       if (int code = GetPassword(o, &common)) return PrepareFailed(o, code);
       haveCommon = true;
     }
   std::srand(static_cast<unsigned>(Clock::now().time_since_epoch().count() ^ (static_cast<long long>(getpid()) << 16)));
-  std::signal(SIGPIPE, SIG_IGN);
-  CatchInterrupts();
 
-  std::vector<std::string> names;
   std::vector<std::unique_ptr<FleetTask>> tasks;
-  std::vector<std::optional<Outcome>> early(targets.size());
   std::set<uint16_t> localPorts;
+  std::vector<std::pair<size_t, Outcome>> early;
   for (size_t k = 0; k < targets.size(); ++k) {
     const Target& t = targets[k];
-    names.push_back(TargetName(t, defaultPort));
-    std::string password = common;
-    if (t.passwordFile) {
+    std::string password = t.network() ? common : std::string();
+    if (t.network() && t.passwordFile) {
       JobOptions own = o;
       own.passwordFile = t.passwordFile;
       password.clear();
       // A password file that fails fails its target alone (standard error says why).
       if (GetPassword(own, &password)) {
-        early[k] = Failed(error_code::kUsage, "the password file " + PrintableText(*t.passwordFile) +
-                                                  " does not give a password (standard error says why)");
+        early.emplace_back(k, Failed(error_code::kUsage, "the password file " + PrintableText(*t.passwordFile) +
+                                                             " does not give a password (standard error says why)"));
         continue;
       }
     }
-    std::string command = NetConnectCommand(t.ip, t.port ? *t.port : defaultPort, PickLocalPort(&localPorts), password);
+    std::string command = TargetConnectCommand(o, t, password, &localPorts);
     password.assign(password.size(), '\0');
-    tasks.emplace_back(new ListTask(o, names[k], std::move(command)));
+    if (command.empty()) {
+      early.emplace_back(k, Failed(error_code::kUsage, "no connect command for " + names[k]));
+      continue;
+    }
+    auto* task =
+        new JobTask(plan, names[k], std::move(command), [&board, k](const FleetEnd& end) { board.Ended(k, end); });
+    tasks.emplace_back(task);
+    board.Track(k, task);
   }
   common.assign(common.size(), '\0');
-
-  RunFleet(tasks, o.parallel ? *o.parallel : tasks.size());
-
-  std::vector<FleetResult> results;
-  size_t next = 0;
-  for (size_t k = 0; k < targets.size(); ++k) {
-    FleetResult r;
-    r.target = names[k];
-    if (early[k]) {
-      r.outcome = *early[k];
-    } else {
-      auto* task = static_cast<ListTask*>(tasks[next++].get());
-      r.outcome = task->outcome;
-      r.rows = std::move(task->rows);
-      r.hasRows = r.outcome.ok;
-    }
-    results.push_back(std::move(r));
+  for (auto& [k, outcome] : early) {
+    FleetEnd end;
+    end.outcome = outcome;
+    board.Ended(k, end);
   }
-  return PrintFleetResults(o, results);
+
+  if (kind == FleetKind::kWrite && !o.quiet)
+    std::fprintf(stderr, "Writing %s: version %s, %u bytes, to %zu recorders\n", PrintableText(o.file).c_str(),
+                 versionToString(plan.file.version).c_str(), static_cast<unsigned>(plan.file.size), targets.size());
+  RunFleet(tasks, o.parallel ? *o.parallel : tasks.size(), [&board] { board.Tick(); });
+  return board.Finish();
 }
 
 }  // namespace cli

@@ -81,7 +81,8 @@ class FleetLoop {
   }
 };
 
-void RunFleet(const std::vector<std::unique_ptr<FleetTask>>& tasks, size_t parallel) {
+void RunFleet(const std::vector<std::unique_ptr<FleetTask>>& tasks, size_t parallel,
+              const std::function<void()>& woke) {
   parallel = std::max<size_t>(parallel, 1);
   std::vector<FleetLoop::Running> running;
   size_t next = 0;
@@ -106,6 +107,7 @@ void RunFleet(const std::vector<std::unique_ptr<FleetTask>>& tasks, size_t paral
     if (running.size() < parallel && next < tasks.size()) continue;
     FleetLoop::Wait(running);
     FleetLoop::StepDue(running);
+    if (woke) woke();
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ class FleetEngine {
  public:
   FleetEngine();
   BootEngine& engine() { return *engine_; }
+  const BootEngine& engine() const { return *engine_; }
   void Post(const std::string& command);
   // Steps taken so far: the first one takes the connect command.
   unsigned steps() const { return steps_; }
@@ -51,7 +53,9 @@ class FleetTask {
   virtual void Interrupt() = 0;
 };
 
-// Runs every task to its end, at most parallel (at least 1) at once, in order.
-void RunFleet(const std::vector<std::unique_ptr<FleetTask>>& tasks, size_t parallel);
+// Runs every task to its end, at most parallel (at least 1) at once, in order;
+// woke, when given, is called after every wake (a live display redraws there).
+void RunFleet(const std::vector<std::unique_ptr<FleetTask>>& tasks, size_t parallel,
+              const std::function<void()>& woke = {});
 
 }  // namespace cli

@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "tools/engine_text.h"
-#include "tools/exit_code.h"
 #include "tools/job_output.h"
 
 namespace cli {
@@ -32,32 +31,12 @@ std::string FleetSummaryText(const std::vector<FleetResult>& results) {
   for (const FleetResult& r : results) width = std::max(width, r.target.size());
   std::string text = Padded("Target", width) + "Result  Reason\n";
   for (const FleetResult& r : results)
-    text += Padded(r.target, width) + (r.outcome.ok ? "ok      -" : "failed  " + r.outcome.error) + "\n";
+    text += Padded(r.target, width) +
+            (!r.outcome.ok ? "failed  " + r.outcome.error
+             : r.skipped   ? std::string("ok      skipped")
+                           : std::string("ok      -")) +
+            "\n";
   return text;
-}
-
-int PrintFleetResults(const JobOptions& o, const std::vector<FleetResult>& results) {
-  bool allOk = true;
-  for (const FleetResult& r : results) {
-    allOk = allOk && r.outcome.ok;
-    if (!r.outcome.ok)
-      std::fprintf(stderr, "bootkiv-cli %s: %s: %s\n", o.name, r.target.c_str(), r.outcome.message.c_str());
-    if (o.json) {
-      json record = ResultRecord(o, r.outcome);
-      if (r.hasRows) record["firmwares"] = FirmwareRowsJson(r.rows);
-      record["target"] = r.target;
-      EmitJson(record);
-    } else if (r.hasRows) {
-      Print(r.target + ":\n" + FirmwareTableText(r.rows) + "\n");
-    }
-  }
-  if (!o.json) Print(FleetSummaryText(results));
-  if (allOk) return kExitDone;
-  std::string failed;
-  for (const FleetResult& r : results)
-    if (!r.outcome.ok) failed += " " + r.target;
-  std::fprintf(stderr, "bootkiv-cli %s: failed on%s\n", o.name, failed.c_str());
-  return kExitFailed;
 }
 
 }  // namespace cli

@@ -1,7 +1,6 @@
-// What a job on several recorders prints. With --json every record is the
-// single job's (docs/cli-json.md) with "target": "ADDRESS:PORT" added. In text
-// each target's result under its name, then a summary table on standard
-// output (target, result, reason) and the failed targets on standard error.
+// The pieces of what a job on several recorders prints (fleet_board.h puts
+// them together). With --json every record is the single job's
+// (docs/cli-json.md) with "target": "ADDRESS:PORT" added.
 #pragma once
 
 #include <cstddef>
@@ -21,15 +20,11 @@ void EmitFleetLine(const JobOptions& o, const std::string& target, const char* t
 struct FleetResult {
   std::string target;
   Outcome outcome;
-  bool hasRows = false;
-  std::vector<FirmwareRow> rows;
+  bool skipped = false;  // write --only-if-older: the version was there already
 };
 
-// The summary table's text: a row per target, "ok" or "failed" and the reason.
+// The summary table's text: a row per target, "ok" or "failed" and the reason
+// ("skipped" for a write that was not needed).
 std::string FleetSummaryText(const std::vector<FleetResult>& results);
-
-// Every target's result, then the summary; the exit status: 0 when every
-// target succeeded, else 1.
-int PrintFleetResults(const JobOptions& o, const std::vector<FleetResult>& results);
 
 }  // namespace cli

@@ -19,6 +19,9 @@ const char kLinkFooter[] =
     "                           the window, else 127.0.0.1; port 3000)\n"
     "  --com N                  COM port N instead of the network\n"
     "  --serial PATH            the serial device PATH instead of the network\n"
+    "Several recorders at once: --ip, --com or --serial given again, or --targets\n"
+    "FILE; each has its own session, the results come as each ends, and the exit\n"
+    "status is 0 only when every one succeeded.\n"
     "\n"
     "Over the network the recorder's password (exactly 6 characters) is read from\n"
     "--password-file FILE (one trailing newline dropped), else from the\n"
@@ -79,7 +82,8 @@ Job Describe(const JobOptions& o) {
             "per 2000 bytes over COM, 60 s + 1 s per 1000 bytes over the network; then\n"
             "it is given up.",
             "  bootkiv-cli write new.tfw --ip 192.168.1.10 --window 4096\n"
-            "  bootkiv-cli write new.tfw --com 1 --json\n"};
+            "  bootkiv-cli write new.tfw --com 1 --json\n"
+            "  bootkiv-cli write new.tfw --targets bench.txt --only-if-older --report log.jsonl\n"};
   return {"bootkiv-cli list [LINK] [OPTIONS]",
           "Opens a session with the recorder, waits for its firmware list (about 3 s),\n"
           "prints the firmware table and closes the session.",
@@ -139,8 +143,9 @@ CLI::Validator TargetCheck() {
 // The text values as read; turned into JobOptions' fields once all are good.
 struct Values {
   std::string slot, file, ip, port, com, serial, passwordFile, window;
-  std::vector<std::string> ips;
-  std::string targetsFile, parallel;
+  std::vector<std::string> ips, coms, serials;
+  std::string targetsFile, parallel, reportFile;
+  bool onlyIfOlder = false;
   std::string program, version, expectProgram, expectVersion;
   bool json = false, verbose = false, quiet = false, yes = false;
 };
@@ -177,12 +182,22 @@ void Build(CLI::App& app, const JobOptions& o, Values* v) {
   Last(app.add_option("--port", v->port, "the bootloader's UDP port (default 3000)"))
       ->type_name("N")
       ->check(args::DecimalCheck(1, 65535));
-  Last(app.add_option("--com", v->com, "COM port N instead of the network"))
-      ->type_name("N")
-      ->check(args::DecimalCheck(0, 9999));
-  Last(app.add_option("--serial", v->serial, "the serial device PATH instead of the network"))
-      ->type_name("PATH")
-      ->check(args::NotEmpty("a device path"));
+  if (o.takesTargets) {
+    app.add_option("--com", v->coms, "COM port N instead of the network; given again, one\nmore recorder")
+        ->type_name("N")
+        ->check(args::DecimalCheck(0, 9999));
+    app.add_option("--serial", v->serials,
+                   "the serial device PATH instead of the network; given\nagain, one more recorder")
+        ->type_name("PATH")
+        ->check(args::NotEmpty("a device path"));
+  } else {
+    Last(app.add_option("--com", v->com, "COM port N instead of the network"))
+        ->type_name("N")
+        ->check(args::DecimalCheck(0, 9999));
+    Last(app.add_option("--serial", v->serial, "the serial device PATH instead of the network"))
+        ->type_name("PATH")
+        ->check(args::NotEmpty("a device path"));
+  }
   Last(app.add_option("--password-file", v->passwordFile, "the recorder's password from FILE"))->type_name("FILE");
   if (o.takesWindow)
     Last(app.add_option("--window", v->window,
@@ -204,6 +219,15 @@ void Build(CLI::App& app, const JobOptions& o, Values* v) {
         ->type_name("M.m.b")
         ->check(VersionCheck());
   }
+  if (o.takesFile)
+    app.add_flag("--only-if-older", v->onlyIfOlder,
+                 "write only where the list holds no image of the file's\nprogram of its version or newer")
+        ->disable_flag_override();
+  if (o.takesTargets)
+    Last(app.add_option("--report", v->reportFile,
+                        "append a JSON line per recorder to FILE: what was done\nto which recorder, and how it ended"))
+        ->type_name("FILE")
+        ->check(args::NotEmpty("a file name"));
   if (std::strcmp(o.name, "erase") == 0)
     app.add_flag("--yes", v->yes, "erase without asking (a terminal is asked otherwise)")->disable_flag_override();
   app.add_flag("--json", v->json, "JSON Lines on standard output: the lines, the progress, the result")
@@ -245,8 +269,28 @@ std::string Fill(const CLI::App& app, const Values& v, JobOptions* o) {
     if (given("--targets")) o->targetsFile = v.targetsFile;
     if (given("--parallel")) o->parallel = Decimal(v.parallel);
   }
-  if (given("--com")) o->com = Decimal(v.com);
-  if (given("--serial")) o->serialPath = v.serial;
+  if (o->takesTargets) {
+    o->serialTargets.clear();
+    for (const std::string& text : v.coms) {
+      Target target;
+      target.com = Decimal(text);
+      o->serialTargets.push_back(target);
+    }
+    for (const std::string& text : v.serials) {
+      Target target;
+      target.serialPath = text;
+      o->serialTargets.push_back(target);
+    }
+    // One target is the job as it always was; of several the last stands for
+    // the link's kind (--com and --serial together stay refused below).
+    if (!v.coms.empty()) o->com = Decimal(v.coms.back());
+    if (!v.serials.empty()) o->serialPath = v.serials.back();
+    if (given("--report")) o->reportFile = v.reportFile;
+  } else {
+    if (given("--com")) o->com = Decimal(v.com);
+    if (given("--serial")) o->serialPath = v.serial;
+  }
+  o->onlyIfOlder = v.onlyIfOlder;
   if (given("--password-file")) o->passwordFile = v.passwordFile;
   if (o->takesWindow && given("--window")) o->window = Decimal(v.window);
   std::string version;
@@ -313,8 +357,10 @@ const char kJsonHelp[] =
     "\"restartStarted\"; write \"version\", \"size\", \"slot\" and \"firmwares\"; a\n"
     "refusal \"recorderCode\", an upload's failure \"receiverError\" or\n"
     "\"senderError\", a job done but not seen in the new list \"cause\". On several\n"
-    "recorders at once (list) every record adds \"target\": \"ADDRESS:PORT\". Every\n"
-    "key and code: docs/cli-json.md (in /usr/share/doc/bootkiv-cli/docs).\n"
+    "recorders at once every record adds \"target\": \"ADDRESS:PORT\" (or the serial\n"
+    "line), and write --only-if-older's result \"skipped\": true where it wrote\n"
+    "nothing. Every key and code: docs/cli-json.md (in\n"
+    "/usr/share/doc/bootkiv-cli/docs).\n"
     "--quiet prints the result only: its one line (list: the table), or with\n"
     "--json the result record; errors still go to standard error.\n";
 

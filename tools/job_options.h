@@ -17,7 +17,7 @@ struct JobOptions {
   bool takesSlot = false;
   bool takesFile = false;
   bool takesWindow = false;
-  bool takesTargets = false;  // several recorders at once (list)
+  bool takesTargets = false;  // several recorders at once
 
   // What the arguments say.
   bool help = false;  // --help or -h: nothing after it was read
@@ -34,6 +34,9 @@ struct JobOptions {
   std::optional<uint32_t> ip;  // the last --ip
   // Every --ip as given, when the job takes several targets.
   std::vector<Target> ips;
+  // Every --com, or every --serial, as given, when the job takes several
+  // targets (the two exclude each other).
+  std::vector<Target> serialTargets;
   std::optional<std::string> targetsFile;
   std::optional<unsigned> parallel;  // at most this many at once; none: all
   std::optional<uint16_t> port;
@@ -41,6 +44,11 @@ struct JobOptions {
   std::optional<std::string> serialPath;
   std::optional<std::string> passwordFile;
   std::optional<uint32_t> window;  // bytes, within the engine's range
+  // write: only where the list holds no image of the file's program of its
+  // version or newer.
+  bool onlyIfOlder = false;
+  // A JSON line per target appended to this file (maintenance_report.h).
+  std::optional<std::string> reportFile;
   bool json = false;
   bool verbose = false;
   bool quiet = false;  // nothing but the result
@@ -48,8 +56,9 @@ struct JobOptions {
   // SLOT was given as a number (not chosen by --program or --version).
   bool slotByNumber() const { return !program && !version; }
   bool network() const { return !com && !serialPath; }
-  // The job runs on several recorders: --ip given more than once, or --targets.
-  bool severalTargets() const { return takesTargets && (ips.size() > 1 || targetsFile); }
+  // The job runs on several recorders: --ip, --com or --serial given more than
+  // once, or --targets.
+  bool severalTargets() const { return takesTargets && (ips.size() > 1 || serialTargets.size() > 1 || targetsFile); }
 };
 
 // Reads the arguments after the job's name into *o, which says what the job

@@ -47,15 +47,9 @@ Outcome Ask(Session& s, const std::string& question) {
     s.StepWatching(&in, 1, until);
     while (s.TakeLine()) {
     }
-    if (!(in.revents & (POLLIN | POLLHUP | POLLERR))) continue;
-    char buffer[256];
-    const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
-    if (n < 0) continue;  // a signal: the loop's tests decide
-    if (n > 0) answer.append(buffer, static_cast<size_t>(n));
-    if (n == 0 || answer.find('\n') != std::string::npos || answer.size() > 1024) break;
+    if ((in.revents & (POLLIN | POLLHUP | POLLERR)) && ReadAnswer(&answer)) break;
   }
-  if (IsYes(answer.substr(0, answer.find('\n')))) return Succeeded("");
-  return Failed(error_code::kDeclined, "not confirmed: nothing was erased");
+  return Answered(answer);
 }
 
 }  // namespace
@@ -75,10 +69,10 @@ int RunRecorderJob(const RecorderJob& job, int argc, char** argv) {
   JobOptions o;
   o.name = job.name;
   o.takesSlot = job.takesSlot;
-  o.takesTargets = std::strcmp(job.name, "list") == 0;
+  o.takesTargets = true;
   if (int code = ParseOrExplain(argc, argv, &o)) return code;
   if (o.help) return kExitDone;
-  if (o.severalTargets()) return RunFleetList(o);
+  if (o.severalTargets() || o.reportFile) return RunFleetJob(o, FleetKindOf(job.name));
 
   std::string command;
   if (int code = PrepareConnect(o, &command)) return PrepareFailed(o, code);

@@ -1,5 +1,7 @@
 #include "tools/slot_choice.h"
 
+#include <unistd.h>
+
 #include <cctype>
 
 #include "tools/engine_text.h"
@@ -63,6 +65,19 @@ bool IsYes(const std::string& answer) {
     if (!std::isspace(static_cast<unsigned char>(c)))
       word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return word == "y" || word == "yes";
+}
+
+bool ReadAnswer(std::string* answer) {
+  char buffer[256];
+  const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+  if (n < 0) return false;
+  if (n > 0) answer->append(buffer, static_cast<size_t>(n));
+  return n == 0 || answer->find('\n') != std::string::npos || answer->size() > 1024;
+}
+
+Outcome Answered(const std::string& answer) {
+  if (IsYes(answer.substr(0, answer.find('\n')))) return Succeeded("");
+  return Failed(error_code::kDeclined, "not confirmed: nothing was erased");
 }
 
 }  // namespace cli

@@ -28,4 +28,12 @@ std::string EraseQuestion(unsigned slot, const FirmwareRow* record);
 // An answer that says yes: "y" or "yes" in either case, blanks around allowed.
 bool IsYes(const std::string& answer);
 
+// Reads what standard input holds, once it is readable, onto *answer: true
+// when the answer is complete (a line, the input's end, or more than anyone
+// types), false to wait for more (a signal included: the caller's tests decide).
+bool ReadAnswer(std::string* answer);
+
+// The prompt's outcome for a complete answer: ok for yes.
+Outcome Answered(const std::string& answer);
+
 }  // namespace cli

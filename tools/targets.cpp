@@ -53,6 +53,8 @@ std::vector<Target> ParseTargets(const std::string& text, std::string* error) {
 }
 
 std::string TargetName(const Target& t, uint16_t defaultPort) {
+  if (t.com) return "COM" + std::to_string(*t.com);
+  if (t.serialPath) return *t.serialPath;
   return std::to_string(t.ip >> 24) + "." + std::to_string(t.ip >> 16 & 0xFF) + "." + std::to_string(t.ip >> 8 & 0xFF) +
          "." + std::to_string(t.ip & 0xFF) + ":" + std::to_string(t.port ? *t.port : defaultPort);
 }

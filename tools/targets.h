@@ -15,6 +15,10 @@ struct Target {
   uint32_t ip = 0;                          // host order
   std::optional<uint16_t> port;             // none: the common --port, else 3000
   std::optional<std::string> passwordFile;  // none: the common password
+  // A recorder on a serial line (--com, --serial given again) in place of ip.
+  std::optional<unsigned> com;
+  std::optional<std::string> serialPath;
+  bool network() const { return !com && !serialPath; }
 };
 
 // "A.B.C.D" or "A.B.C.D:PORT" (PORT 1-65535). False when it is neither.
@@ -24,7 +28,8 @@ bool ReadTargetAddress(const std::string& text, Target* target);
 // ("line N: ...") at the first line that is not one.
 std::vector<Target> ParseTargets(const std::string& text, std::string* error);
 
-// "A.B.C.D:PORT", the name of a target in every line about it.
+// "A.B.C.D:PORT" ("COM3", the device's path), the name of a target in every
+// line about it.
 std::string TargetName(const Target& target, uint16_t defaultPort);
 
 }  // namespace cli

@@ -22,6 +22,7 @@
 #include "tools/engine_text.h"
 #include "tools/exit_code.h"
 #include "tools/firmware_table.h"
+#include "tools/fleet_job.h"
 #include "tools/interrupt.h"
 #include "tools/job_output.h"
 #include "tools/job_runner.h"
@@ -48,6 +49,7 @@ int WriteMain(int argc, char** argv) {
   o.name = "write";
   o.takesFile = true;
   o.takesWindow = true;
+  o.takesTargets = true;
   if (int code = ParseOrExplain(argc, argv, &o)) return code;
   if (o.help) return kExitDone;
   if (o.file.size() > kMaxFwWritePath) {
@@ -55,6 +57,7 @@ int WriteMain(int argc, char** argv) {
                  kMaxFwWritePath);
     return kExitUsage;
   }
+  if (o.severalTargets() || o.reportFile || o.onlyIfOlder) return RunFleetJob(o, FleetKind::kWrite);
   // From here on an interrupt ends the job through its normal end, so the
   // private copy below is always removed.
   CatchInterrupts();

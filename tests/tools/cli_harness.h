@@ -280,4 +280,40 @@ inline QJsonObject ParseJson(const std::string& text) {
 
 inline QString Str(const QJsonValue& v) { return v.isNull() ? QString() : v.toString(); }
 
+// A *.tfw file made by `bootkiv-cli pack` from an image of imageSize bytes;
+// tags as given, or the usual ones with VRS.
+inline std::string PackFirmware(const TempFolder& folder, const std::string& name, size_t imageSize,
+                                std::vector<std::string> tags = {}) {
+  std::string image(imageSize, '\0');
+  for (size_t i = 0; i < imageSize; ++i) image[i] = static_cast<char>((i * 131 + i / 256) & 0xFF);
+  const std::string imagePath = folder.Write(name + ".bin", image);
+  const std::string out = folder.path() + "/" + name;
+  if (tags.empty()) tags = {"SYSTEM=SAM3S4", "PROGRAM=Test image", "CRC=0badc0de", "VRS=02010005"};
+  std::vector<std::string> args = {BOOTKIV_CLI, "pack", "--image", imagePath, "-o", out};
+  args.insert(args.end(), tags.begin(), tags.end());
+  ProgramRun packed = Spawn(args, {});
+  EXPECT_EQ(packed.code, 0) << packed.err;
+  return out;
+}
+
+#ifdef BOOTKIV_JSON_SCHEMA
+// Every line of output checked against the published schema by a JSON Schema
+// validator; the failures, one per line, or "" when all are valid.
+inline std::string SchemaErrors(const TempFolder& folder, const std::string& lines) {
+  const std::string file = folder.Write("lines.jsonl", lines);
+  const char* script =
+      "import json, sys, jsonschema\n"
+      "schema = json.load(open(sys.argv[1]))\n"
+      "cls = jsonschema.validators.validator_for(schema)\n"
+      "cls.check_schema(schema)\n"
+      "validator = cls(schema)\n"
+      "for n, line in enumerate(open(sys.argv[2], encoding='utf-8'), 1):\n"
+      "    for e in validator.iter_errors(json.loads(line)):\n"
+      "        print(n, list(e.absolute_path), e.message[:300], line[:200].strip())\n";
+  ProgramRun run = Spawn({"/usr/bin/python3", "-c", script, BOOTKIV_JSON_SCHEMA, file}, {});
+  if (run.code != 0) return "validator failed (" + std::to_string(run.code) + "): " + run.err + run.out;
+  return run.out;
+}
+#endif
+
 }  // namespace clitest

@@ -60,23 +60,7 @@ class CliJsonTest : public CliTest {
     if (deadMaster_ >= 0) close(deadMaster_);
   }
 
-  // Every line of output checked against the schema by a JSON Schema
-  // validator; the failures, one per line, or "" when all are valid.
-  std::string SchemaErrors(const std::string& lines) {
-    const std::string file = folder_.Write("lines.jsonl", lines);
-    const char* script =
-        "import json, sys, jsonschema\n"
-        "schema = json.load(open(sys.argv[1]))\n"
-        "cls = jsonschema.validators.validator_for(schema)\n"
-        "cls.check_schema(schema)\n"
-        "validator = cls(schema)\n"
-        "for n, line in enumerate(open(sys.argv[2], encoding='utf-8'), 1):\n"
-        "    for e in validator.iter_errors(json.loads(line)):\n"
-        "        print(n, list(e.absolute_path), e.message[:300], line[:200].strip())\n";
-    ProgramRun run = Spawn({"/usr/bin/python3", "-c", script, BOOTKIV_JSON_SCHEMA, file}, {});
-    if (run.code != 0) return "validator failed (" + std::to_string(run.code) + "): " + run.err + run.out;
-    return run.out;
-  }
+  std::string SchemaErrors(const std::string& lines) { return clitest::SchemaErrors(folder_, lines); }
 
   int silent_ = -1;
   int deadMaster_ = -1;

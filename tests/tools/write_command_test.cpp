@@ -30,19 +30,8 @@ constexpr int kWriteRunLimitMs = 60000;
 
 class WriteCommandTest : public CliTest {
  protected:
-  // A *.tfw file made by `bootkiv-cli pack` from an image of imageSize bytes;
-  // tags as given, or the usual ones with VRS.
   std::string Pack(const std::string& name, size_t imageSize, std::vector<std::string> tags = {}) {
-    std::string image(imageSize, '\0');
-    for (size_t i = 0; i < imageSize; ++i) image[i] = static_cast<char>((i * 131 + i / 256) & 0xFF);
-    const std::string imagePath = folder_.Write(name + ".bin", image);
-    const std::string out = folder_.path() + "/" + name;
-    if (tags.empty()) tags = {"SYSTEM=SAM3S4", "PROGRAM=Test image", "CRC=0badc0de", "VRS=02010005"};
-    std::vector<std::string> args = {BOOTKIV_CLI, "pack", "--image", imagePath, "-o", out};
-    args.insert(args.end(), tags.begin(), tags.end());
-    ProgramRun packed = Spawn(args, {});
-    EXPECT_EQ(packed.code, 0) << packed.err;
-    return out;
+    return PackFirmware(folder_, name, imageSize, std::move(tags));
   }
 
   ProgramRun Write(std::vector<std::string> args) { return Cli(std::move(args), {TmpDir()}, kWriteRunLimitMs); }

@@ -10,8 +10,8 @@ _bootkiv_cli()
     local commands="console inspect pack list erase boot reset write help version --help --version"
     local link="--ip --port --com --serial --password-file --json --verbose --quiet --help"
     local slot="--program --version --expect-program --expect-version"
-    # list on several recorders at once.
-    local fleet="--targets --parallel"
+    # Several recorders at once, and the record of what was done.
+    local fleet="--targets --parallel --report"
 
     # The command is the first word after the program's name.
     if ((cword == 1)); then
@@ -22,7 +22,7 @@ _bootkiv_cli()
 
     # Values of the options before the cursor.
     case $prev in
-        --password-file | --targets | --image | -o | --output)
+        --password-file | --targets | --report | --image | -o | --output)
             _filedir
             return
             ;;
@@ -41,7 +41,7 @@ _bootkiv_cli()
     for ((i = 2; i < cword; i++)); do
         case ${words[i]} in
             --password-file | --image | -o | --output | --serial | --ip | --port | --com | --window | --linger-ms | \
-                --program | --version | --expect-program | --expect-version | --targets | --parallel)
+                --program | --version | --expect-program | --expect-version | --targets | --parallel | --report)
                 ((i++))
                 ;;
             -*) ;;
@@ -76,10 +76,10 @@ _bootkiv_cli()
             COMPREPLY=($(compgen -W "$link $fleet" -- "$cur"))
             ;;
         reset)
-            COMPREPLY=($(compgen -W "$link" -- "$cur"))
+            COMPREPLY=($(compgen -W "$link $fleet" -- "$cur"))
             ;;
         erase | boot)
-            local own="$link $slot"
+            local own="$link $fleet $slot"
             [[ $command == erase ]] && own+=" --yes"
             if ((args == 0)) && [[ $cur != -* ]]; then
                 COMPREPLY=($(compgen -W "0 1 2 3 4 5 6 7" -- "$cur"))
@@ -91,7 +91,7 @@ _bootkiv_cli()
             if ((args == 0)) && [[ $cur != -* ]]; then
                 _filedir tfw
             else
-                COMPREPLY=($(compgen -W "$link --window" -- "$cur"))
+                COMPREPLY=($(compgen -W "$link $fleet --window --only-if-older" -- "$cur"))
             fi
             ;;
     esac

@@ -1,0 +1,393 @@
+#include "tools/fleet_task.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "engine/command_encoder.h"
+#include "engine/engine_lines.h"
+#include "engine/strutil.h"
+#include "tools/engine_text.h"
+#include "tools/fleet_output.h"
+#include "tools/job_output.h"
+#include "tools/session.h"
+#include "tools/slot_choice.h"
+
+namespace cli {
+
+namespace {
+
+using std::chrono::milliseconds;
+
+// The single jobs' bounds for their own part (boot_job, reset_job, erase's
+// answer as after a prompt).
+constexpr auto kBootAnswerBound = milliseconds(2000);
+constexpr auto kResetSettle = milliseconds(1000);
+constexpr auto kJobAfterList = milliseconds(7000);
+// With --report a job that ends before the recorder's first status answer
+// (polled 5 s after the engine starts) holds its session until then, so that
+// the record holds the recorder's versions.
+constexpr auto kStatusBound = milliseconds(6000);
+
+EngineJob JobOf(FleetKind kind) {
+  switch (kind) {
+    case FleetKind::kErase:
+      return EngineJob::kErase;
+    case FleetKind::kBoot:
+      return EngineJob::kBoot;
+    case FleetKind::kReset:
+      return EngineJob::kRestart;
+    case FleetKind::kWrite:
+      return EngineJob::kWrite;
+    case FleetKind::kList:
+      break;
+  }
+  return EngineJob::kList;
+}
+
+}  // namespace
+
+JobTask::JobTask(const FleetPlan& plan, std::string where, std::string command,
+                 std::function<void(const FleetEnd&)> ended)
+    : plan_(plan), where_(std::move(where)), command_(std::move(command)), ended_(std::move(ended)) {}
+
+JobTask::~JobTask() { command_.assign(command_.size(), '\0'); }
+
+void JobTask::Start(FleetEngine& e) {
+  engine_ = &e;
+  started_ = Clock::now();
+  until_ = started_ + kOverallBound;
+  stage_ = FleetStage::kConnecting;
+  const BootEngine& engine = e.engine();
+  opens_ = engine.outcome(EngineJob::kSession).serial;
+  logins_ = engine.outcome(EngineJob::kLogin).serial;
+  lists_ = engine.outcome(EngineJob::kList).serial;
+  if (plan_.kind == FleetKind::kWrite) e.engine().SetNetWindow(plan_.window);
+  e.Post(command_);
+  command_.assign(command_.size(), '\0');
+}
+
+void JobTask::Line(const char* text, size_t length) {
+  const JobOptions& o = *plan_.options;
+  const std::string line(text, strnlen(text, length));
+  if (line == engine_lines::kDisconnected) closed_ = true;
+  EmitFleetLine(o, where_, text, length);
+  if (line != engine_lines::kProgress || !progress_ || !engine_) return;
+  percent_ = engine_->engine().progress;
+  if (o.json && !o.quiet && recorded_ != percent_) {
+    nlohmann::ordered_json record = ProgressJson(o.name, progress_->Figures(percent_, Clock::now()));
+    record["target"] = where_;
+    EmitJson(record);
+    recorded_ = percent_;
+  }
+}
+
+std::optional<ProgressFigures> JobTask::figures(Clock::time_point now) const {
+  if (!progress_ || stage_ != FleetStage::kActing) return std::nullopt;
+  return progress_->Figures(percent_, now);
+}
+
+Clock::time_point JobTask::Until() const { return until_; }
+
+void JobTask::Interrupt() {
+  if (phase_ == Phase::kEnded) return;
+  // A job that ended and only waited for the recorder's status keeps its result.
+  if (phase_ == Phase::kHold)
+    Finish(nullptr, pending_);
+  else
+    Finish(nullptr, Failed(error_code::kInterrupted, "interrupted"));
+}
+
+Outcome JobTask::SessionFailure(const FleetEngine& e, const EngineOutcome& job) const {
+  return JobFailure(job, e.engine().outcome(EngineJob::kSession), where_);
+}
+
+Outcome JobTask::Closed(const FleetEngine& e) const {
+  EngineOutcome cut;
+  cut.state = OutcomeState::kFailed;
+  cut.reason = OutcomeReason::kSessionClosed;
+  return SessionFailure(e, cut);
+}
+
+bool JobTask::Ended(FleetEngine& e, Clock::time_point now) {
+  engine_ = &e;
+  if (phase_ == Phase::kEnded) return true;
+  const BootEngine& engine = e.engine();
+  switch (phase_) {
+    case Phase::kConnect: {
+      // The first step takes the connect command; until then there is nothing to read.
+      if (e.steps() == 0 && now < until_) return false;
+      if (engine.IsConnected()) stage_ = FleetStage::kListing;
+      const EngineOutcome& list = engine.outcome(EngineJob::kList);
+      if (list.serial != lists_ && list.state == OutcomeState::kSucceeded) {
+        before_ = PublishedFirmwareRows(engine);
+        end_.deviceId = engine.deviceId();
+        Begin(e, now);
+        break;
+      }
+      const bool failed = list.serial != lists_ && list.state == OutcomeState::kFailed;
+      if (!failed && engine.IsConnected() && now < until_) return false;
+      // A session that did not open, closed or timed out: the connect's failure.
+      auto run = [&engine](EngineJob job, uint32_t since) {
+        const EngineOutcome& o = engine.outcome(job);
+        return o.serial != since ? o : EngineOutcome();
+      };
+      Finish(&e, ConnectFailure(run(EngineJob::kSession, opens_), run(EngineJob::kLogin, logins_),
+                                run(EngineJob::kList, lists_), plan_.options->network(), where_));
+      break;
+    }
+    case Phase::kAct: {
+      const EngineOutcome& job = engine.outcome(JobOf(plan_.kind));
+      if (job.serial != acts_ && job.state != OutcomeState::kRunning && job.state != OutcomeState::kNone) {
+        Acted(e, job, now);
+        break;
+      }
+      // A restart has begun once its run is counted, whatever its state.
+      if (plan_.kind == FleetKind::kReset && job.serial != acts_) {
+        Acted(e, job, now);
+        break;
+      }
+      if (closed_) {
+        Finish(&e, plan_.kind == FleetKind::kWrite ? WriteFailure(e, nullptr, now) : Closed(e));
+      } else if (now >= until_) {
+        if (plan_.kind == FleetKind::kWrite)
+          Finish(&e, WriteFailure(e, nullptr, now));
+        else if (plan_.kind == FleetKind::kErase)
+          Finish(&e, Failed(error_code::kTimeout, "no answer to the erase request within the time allowed"));
+        else if (plan_.kind == FleetKind::kBoot)
+          Finish(&e, Failed(error_code::kTimeout, "no answer to the boot request within 2 s"));
+        else
+          Finish(&e, Failed(error_code::kTimeout, "the restart was not started"));
+      }
+      break;
+    }
+    case Phase::kSettle:
+      // No answer comes to a restart; a close within the settling time is the only failure to see.
+      if (closed_)
+        Finish(&e, Closed(e));
+      else if (now >= until_)
+        Finish(&e, pending_);
+      break;
+    case Phase::kRelist: {
+      const EngineOutcome& list = engine.outcome(EngineJob::kList);
+      if (list.serial != lists_ && list.state != OutcomeState::kRunning && list.state != OutcomeState::kNone) {
+        Relisted(e, list);
+        break;
+      }
+      if (closed_ || now >= until_) {
+        EngineOutcome none;
+        Relisted(e, none);
+      }
+      break;
+    }
+    case Phase::kHold:
+      if (closed_ || now >= until_ || engine.recorderFacts().reported) {
+        Outcome outcome = pending_;
+        Finish(&e, std::move(outcome));
+      }
+      break;
+    case Phase::kEnded:
+      break;
+  }
+  return phase_ == Phase::kEnded;
+}
+
+void JobTask::Begin(FleetEngine& e, Clock::time_point now) {
+  const JobOptions& o = *plan_.options;
+  const BootEngine& engine = e.engine();
+  acts_ = engine.outcome(JobOf(plan_.kind)).serial;
+  lists_ = engine.outcome(EngineJob::kList).serial;
+  const std::string listed = OutcomeLine(engine.outcome(EngineJob::kList));
+  phase_ = Phase::kAct;
+  stage_ = FleetStage::kActing;
+  switch (plan_.kind) {
+    case FleetKind::kList: {
+      end_.hasRows = true;
+      end_.rows = before_;
+      Finish(&e, Succeeded(listed));
+      return;
+    }
+    case FleetKind::kErase:
+    case FleetKind::kBoot: {
+      unsigned slot = 0;
+      const FirmwareRow* record = nullptr;
+      Outcome chosen = ChooseSlot(o, before_, &slot, &record);
+      if (!chosen.ok) {
+        Finish(&e, std::move(chosen));
+        return;
+      }
+      end_.slot = slot;
+      if (record) end_.slotRecord = *record;
+      if (plan_.kind == FleetKind::kErase) {
+        e.Post(EraseCommand(slot));
+        until_ = std::max(until_, now + kJobAfterList);
+      } else {
+        e.Post(BootCommand(slot));
+        until_ = std::min(until_, now + kBootAnswerBound);
+      }
+      return;
+    }
+    case FleetKind::kReset:
+      e.Post(ResetDsp1Command());
+      return;
+    case FleetKind::kWrite: {
+      if (o.onlyIfOlder) {
+        if (std::optional<size_t> held = SameOrNewerImage(before_, plan_.file.program, plan_.file.version)) {
+          const FirmwareRow& row = before_[*held];
+          Outcome skipped =
+              Succeeded("slot " + std::to_string(row.slot) + " already holds " + RecordName(row) + ": not written");
+          skipped.extra["skipped"] = true;
+          skipped.extra["slot"] = row.slot;
+          end_.skipped = true;
+          end_.slot = row.slot;
+          end_.text = skipped.message;
+          Finish(&e, std::move(skipped));
+          return;
+        }
+      }
+      e.Post(plan_.writeCommand);
+      const auto budget = WriteBudget(plan_.file.size, o.network());
+      until_ = now + budget;
+      progress_.emplace(plan_.file.size, false, now);
+      return;
+    }
+  }
+}
+
+Outcome JobTask::WriteFailure(const FleetEngine& e, const EngineOutcome* job, Clock::time_point now) const {
+  const bool ended = job != nullptr;
+  if (!ended) {
+    if (closed_) return Closed(e);
+    (void)now;
+    const auto budget = WriteBudget(plan_.file.size, plan_.options->network());
+    return Failed(error_code::kTimeout,
+                  "the write did not end within " +
+                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(budget).count()) + " s");
+  }
+  Outcome failure = SessionFailure(e, *job);
+  failure.extra.erase("receiverError");
+  failure.extra.erase("senderError");
+  if (job->reason != OutcomeReason::kSessionClosed)
+    failure.message = ShownEngineText(job->line.empty() ? std::string(engine_lines::kWriteFailed) : job->line,
+                                      plan_.copyPath, plan_.options->file);
+  // A file refused at the start, or a second write: no upload ran, so none has results.
+  const bool refused = job->reason == OutcomeReason::kFileRejected || job->reason == OutcomeReason::kNotAllowed;
+  if (!refused) AddUploadFailure(e.engine().uploadFailure(), &failure);
+  return failure;
+}
+
+void JobTask::Acted(FleetEngine& e, const EngineOutcome& job, Clock::time_point now) {
+  if (job.state == OutcomeState::kFailed) {
+    Finish(&e, plan_.kind == FleetKind::kWrite ? WriteFailure(e, &job, now) : SessionFailure(e, job));
+    return;
+  }
+  switch (plan_.kind) {
+    case FleetKind::kBoot: {
+      Outcome ok = Succeeded(OutcomeLine(job));
+      end_.text = ok.message;
+      Finish(&e, std::move(ok));
+      return;
+    }
+    case FleetKind::kReset: {
+      const std::string& line = job.line.empty() ? std::string(engine_lines::kResetting) : job.line;
+      pending_ = Succeeded(Utf8FromCp1251(line.data(), line.size()));
+      pending_.extra["restartStarted"] = true;
+      end_.text = pending_.message + "\nRestart started; the recorder does not answer a restart.";
+      phase_ = Phase::kSettle;
+      until_ = now + kResetSettle;
+      return;
+    }
+    case FleetKind::kErase:
+      written_ = OutcomeLine(job);
+      break;
+    case FleetKind::kWrite:
+      written_ = Utf8FromCp1251(job.line.data(), job.line.size());
+      until_ = now + kRelistBound;
+      break;
+    case FleetKind::kList:
+      return;
+  }
+  // The engine asks for the new list as it ends an erase or a write.
+  phase_ = Phase::kRelist;
+  stage_ = FleetStage::kVerifying;
+}
+
+void JobTask::Relisted(FleetEngine& e, const EngineOutcome& list) {
+  if (list.state != OutcomeState::kSucceeded) {
+    Outcome cause = list.state == OutcomeState::kFailed ? SessionFailure(e, list)
+                    : closed_                           ? Closed(e)
+                              : Failed(error_code::kTimeout, "no new firmware list within the time allowed");
+    Outcome failure = Failed(error_code::kUnverified, written_ + " But the new list was not read: " + cause.message);
+    failure.extra["cause"] = cause.error;
+    Finish(&e, std::move(failure));
+    return;
+  }
+  const BootEngine& engine = e.engine();
+  const std::vector<FirmwareRow> rows = PublishedFirmwareRows(engine);
+  if (plan_.kind == FleetKind::kErase) {
+    end_.hasRows = true;
+    end_.rows = rows;
+    end_.text = written_;
+    Finish(&e, Succeeded(written_));
+    return;
+  }
+  const std::string version = versionToString(plan_.file.version);
+  const uint32_t size = plan_.file.size;
+  // The record to find is the one of what the engine announced, which must be what was checked.
+  if (engine.writeVersion() != plan_.file.version || engine.writeFileSize() != size) {
+    Finish(&e, Failed(error_code::kUnverified,
+                      written_ + " But the engine announced version " + versionToString(engine.writeVersion()) +
+                          " and size " + std::to_string(engine.writeFileSize()) + ", not the checked file's " +
+                          version + " and " + std::to_string(size) + "."));
+    return;
+  }
+  const std::optional<size_t> record = FindWrittenRecord(rows, version, size, before_);
+  if (!record) {
+    Finish(&e, Failed(error_code::kUnverified, written_ + " But the new list holds no new record of version " +
+                                                   version + " and size " + std::to_string(size) + "."));
+    return;
+  }
+  Outcome ok = Succeeded(written_);
+  ok.extra["version"] = version;
+  ok.extra["size"] = size;
+  ok.extra["slot"] = rows[*record].slot;
+  end_.slot = rows[*record].slot;
+  end_.hasRows = true;
+  end_.rows = rows;
+  end_.text = written_ + " The new list holds it in slot " + std::to_string(rows[*record].slot) + ": version " +
+              version + ", " + std::to_string(size) + " bytes.";
+  Finish(&e, std::move(ok));
+}
+
+void JobTask::Finish(FleetEngine* e, Outcome outcome) {
+  // A maintenance record names the recorder's versions: an open session waits
+  // for the recorder's first status answer, whichever way the job ended.
+  if (e && phase_ != Phase::kHold && plan_.options->reportFile && e->engine().IsConnected() && !closed_ &&
+      !e->engine().recorderFacts().reported && Clock::now() < started_ + kStatusBound) {
+    pending_ = std::move(outcome);
+    phase_ = Phase::kHold;
+    until_ = started_ + kStatusBound;
+    return;
+  }
+  phase_ = Phase::kEnded;
+  stage_ = !outcome.ok ? FleetStage::kFailed : end_.skipped ? FleetStage::kSkipped : FleetStage::kDone;
+  if (outcome.ok && end_.slot && (plan_.kind == FleetKind::kErase || plan_.kind == FleetKind::kBoot)) {
+    outcome.extra["slot"] = *end_.slot;
+    outcome.extra["program"] = end_.slotRecord && end_.slotRecord->program
+                                   ? nlohmann::ordered_json(*end_.slotRecord->program)
+                                   : nlohmann::ordered_json(nullptr);
+    outcome.extra["version"] =
+        end_.slotRecord ? nlohmann::ordered_json(end_.slotRecord->version) : nlohmann::ordered_json(nullptr);
+  }
+  if (e) {
+    const RecorderFacts facts = e->engine().recorderFacts();
+    if (facts.reported) end_.recorder = facts;
+  }
+  if (!outcome.ok) {
+    end_.hasRows = false;
+    end_.rows.clear();
+  }
+  end_.outcome = std::move(outcome);
+  if (ended_) ended_(end_);
+}
+
+}  // namespace cli
