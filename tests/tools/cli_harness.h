@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -313,6 +314,62 @@ inline std::string SchemaErrors(const TempFolder& folder, const std::string& lin
   ProgramRun run = Spawn({"/usr/bin/python3", "-c", script, BOOTKIV_JSON_SCHEMA, file}, {});
   if (run.code != 0) return "validator failed (" + std::to_string(run.code) + "): " + run.err + run.out;
   return run.out;
+}
+#endif
+
+#ifdef BOOTKIV_CLI
+// bootkiv-cli with args on a new pseudo-terminal (its standard input, output
+// and error), its settings under folder and env entries "NAME=VALUE" set; once
+// the terminal shows prompt, answer and a line end are typed (*answered says
+// whether they were). *shown gets everything the terminal showed; returns the
+// exit status, -1 when the program did not exit.
+inline int RunOnTerminal(const TempFolder& folder, const std::vector<std::string>& args,
+                         const std::vector<std::string>& env, const std::string& prompt, const std::string& answer,
+                         std::string* shown, bool* answered = nullptr, int limitMs = kRunLimitMs) {
+  int master = -1;
+  const pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    setenv("XDG_CONFIG_HOME", (folder.path() + "/xdg").c_str(), 1);
+    unsetenv("BOOTKIV_PASSWORD");
+    for (const std::string& e : env) {
+      const size_t eq = e.find('=');
+      setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    std::vector<char*> argv = {const_cast<char*>(BOOTKIV_CLI)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  bool typed = false;
+  const auto start = Clock::now();
+  while (Clock::now() - start < std::chrono::milliseconds(limitMs)) {
+    pollfd fd{master, POLLIN, 0};
+    if (poll(&fd, 1, 100) <= 0) continue;
+    char buf[1024];
+    const ssize_t n = read(master, buf, sizeof buf);
+    if (n <= 0) break;  // EIO once the program has ended
+    shown->append(buf, static_cast<size_t>(n));
+    if (!typed && Contains(*shown, prompt)) {
+      const std::string line = answer + "\n";
+      if (write(master, line.data(), line.size()) != static_cast<ssize_t>(line.size())) break;
+      typed = true;
+    }
+  }
+  close(master);
+  if (answered) *answered = typed;
+  // The terminal closes as the program exits; a program still there after the limit is ended.
+  int status = 0;
+  for (int waited = 0; waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+    if (waited == 500 || Clock::now() - start >= std::chrono::milliseconds(limitMs)) {
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      return -1;
+    }
+    usleep(10000);
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 #endif
 

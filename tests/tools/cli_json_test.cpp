@@ -252,33 +252,9 @@ TEST_F(CliJsonTest, GuardsRefuseASlotThatHoldsSomethingElse) {
 // On a terminal erase asks first; only yes erases.
 TEST_F(CliJsonTest, EraseAsksOnATerminal) {
   auto eraseAnswering = [&](const std::string& answer, std::string* shown) {
-    int master = -1;
-    pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-    if (pid == 0) {
-      setenv("XDG_CONFIG_HOME", (folder_.path() + "/xdg").c_str(), 1);
-      execl(BOOTKIV_CLI, BOOTKIV_CLI, "erase", "1", "--ip", "127.0.0.1", "--port", sim_.port().c_str(),
-            "--password-file", passwordFile_.c_str(), static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    bool answered = false;
-    const auto start = Clock::now();
-    while (Clock::now() - start < std::chrono::milliseconds(kRunLimitMs)) {
-      pollfd fd{master, POLLIN, 0};
-      if (poll(&fd, 1, 100) <= 0) continue;
-      char buf[1024];
-      ssize_t n = read(master, buf, sizeof buf);
-      if (n <= 0) break;
-      shown->append(buf, static_cast<size_t>(n));
-      if (!answered && Contains(*shown, "? [y/N] ")) {
-        const std::string typed = answer + "\n";
-        if (write(master, typed.data(), typed.size()) != static_cast<ssize_t>(typed.size())) break;
-        answered = true;
-      }
-    }
-    close(master);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return RunOnTerminal(folder_,
+                         {"erase", "1", "--ip", "127.0.0.1", "--port", sim_.port(), "--password-file", passwordFile_},
+                         {}, "? [y/N] ", answer, shown);
   };
   std::string declined;
   EXPECT_EQ(eraseAnswering("n", &declined), 1) << declined;

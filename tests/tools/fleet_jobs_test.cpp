@@ -186,4 +186,27 @@ TEST_F(FleetJobsTest, ListOnTwoSerialLines) {
   EXPECT_EQ(SummaryRow(run.out, second.pty()), "ok -");
 }
 
+// On a terminal: one question for every recorder, then the live table.
+TEST_F(FleetJobsTest, EraseOnATerminalAsksOnceAndShowsTheTable) {
+  Fleet fleet(3, {});
+  ASSERT_EQ(fleet.targets().size(), 3u);
+  const std::vector<std::string> args = Targets(fleet, {"erase", "--version", "1.5.12"});
+  std::string declined;
+  EXPECT_EQ(RunOnTerminal(folder_, args, {}, "? [y/N] ", "n", &declined), 1) << declined;
+  EXPECT_TRUE(Contains(declined, "Erase the slot of version 1.5.12 on 3 recorders? [y/N] ")) << declined;
+  EXPECT_TRUE(Contains(declined, "not confirmed: nothing was erased")) << declined;
+
+  std::string confirmed;
+  EXPECT_EQ(RunOnTerminal(folder_, args, {}, "? [y/N] ", "yes", &confirmed, nullptr, kFleetRunLimitMs), 0) << confirmed;
+  // The table drawn, then redrawn in place over itself: its header and a row per recorder.
+  EXPECT_TRUE(Contains(confirmed, "\x1b[4A")) << confirmed;
+  for (const std::string& t : fleet.targets()) {
+    EXPECT_TRUE(Contains(confirmed, t + "  done")) << confirmed;
+    EXPECT_TRUE(Contains(confirmed, t + ": Firmware succesfully erased!")) << confirmed;
+  }
+  // Nothing left to erase: the question was not a formality.
+  const ProgramRun again = Run(Targets(fleet, {"erase", "--version", "1.5.12", "--yes"}));
+  for (const std::string& t : fleet.targets()) EXPECT_EQ(SummaryRow(again.out, t), "failed slot-not-found") << t;
+}
+
 }  // namespace

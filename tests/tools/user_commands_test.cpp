@@ -258,37 +258,13 @@ TEST_F(UserCommandsTest, PasswordFileThatOthersMayReadIsWarnedOf) {
 }
 
 TEST_F(UserCommandsTest, PromptsOnTheTerminalWithoutEcho) {
-  int master = -1;
-  pid_t pid = forkpty(&master, nullptr, nullptr, nullptr);
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setenv("XDG_CONFIG_HOME", (folder_.path() + "/xdg").c_str(), 1);
-    unsetenv("BOOTKIV_PASSWORD");
-    execl(BOOTKIV_CLI, BOOTKIV_CLI, "list", "--ip", "127.0.0.1", "--port", sim_.port().c_str(),
-          static_cast<char*>(nullptr));
-    _exit(127);
-  }
   // Everything the terminal shows: the prompt, then (echo off) only the line end and the table.
   std::string shown;
   bool answered = false;
-  auto start = Clock::now();
-  while (Clock::now() - start < std::chrono::milliseconds(kRunLimitMs)) {
-    pollfd fd{master, POLLIN, 0};
-    if (poll(&fd, 1, 100) <= 0) continue;
-    char buf[1024];
-    ssize_t n = read(master, buf, sizeof buf);
-    if (n <= 0) break;  // EIO once the program has ended
-    shown.append(buf, static_cast<size_t>(n));
-    if (!answered && Contains(shown, "Recorder password: ")) {
-      const std::string typed = std::string(kSimPassword) + "\n";
-      ASSERT_EQ(write(master, typed.data(), typed.size()), static_cast<ssize_t>(typed.size()));
-      answered = true;
-    }
-  }
-  close(master);
-  int status = 0;
-  waitpid(pid, &status, 0);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << shown;
+  EXPECT_EQ(RunOnTerminal(folder_, {"list", "--ip", "127.0.0.1", "--port", sim_.port()}, {},
+                          "Recorder password: ", kSimPassword, &shown, &answered),
+            0)
+      << shown;
   EXPECT_TRUE(answered) << shown;
   EXPECT_FALSE(Contains(shown, kSimPassword)) << shown;
   EXPECT_TRUE(Contains(shown, "Слот")) << shown;
