@@ -64,8 +64,12 @@ class FleetLoop {
       if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) owners[i]->schedule_.Wake();
   }
 
-  // Steps every engine whose step is due; false for one whose close was stepped.
+  // Steps every engine whose step is due; one whose close was stepped leaves.
   static void StepDue(std::vector<Running>& running) {
+    // Closed engines are destroyed together after the round: each close asked
+    // its UDP worker to stop, which it does at its next 50 ms tick, so their
+    // joins overlap instead of taking 50 ms one after another.
+    std::vector<std::unique_ptr<FleetEngine>> closed;
     for (Running& r : running) {
       FleetEngine& e = *r.e;
       const int64_t now = engine_clock::NowNs();
@@ -75,7 +79,7 @@ class FleetLoop {
       ++e.steps_;
       e.reader_.Drain(e.engine().outputChannel(),
                       [&r](const char* text, size_t length) { r.task->Line(text, length); });
-      if (r.closing) r.e.reset();
+      if (r.closing) closed.push_back(std::move(r.e));
     }
     running.erase(std::remove_if(running.begin(), running.end(), [](const Running& r) { return !r.e; }), running.end());
   }

@@ -165,7 +165,9 @@ void Build(CLI::App& app, const JobOptions& o, Values* v) {
         ->check(args::DecimalCheck(0, 7));
   if (o.takesFile) app.add_option("FILE.tfw", v->file, "the firmware file to write")->type_name("");
   if (o.takesTargets) {
+    // Each --ip takes one value, so that a SLOT or FILE.tfw after it stays one.
     app.add_option("--ip", v->ips, "the recorder's address, with :PORT or not; given\nagain, one more recorder")
+        ->allow_extra_args(false)
         ->type_name("A.B.C.D")
         ->check(TargetCheck());
     Last(app.add_option("--targets", v->targetsFile,
@@ -184,10 +186,12 @@ void Build(CLI::App& app, const JobOptions& o, Values* v) {
       ->check(args::DecimalCheck(1, 65535));
   if (o.takesTargets) {
     app.add_option("--com", v->coms, "COM port N instead of the network; given again, one\nmore recorder")
+        ->allow_extra_args(false)
         ->type_name("N")
         ->check(args::DecimalCheck(0, 9999));
     app.add_option("--serial", v->serials,
                    "the serial device PATH instead of the network; given\nagain, one more recorder")
+        ->allow_extra_args(false)
         ->type_name("PATH")
         ->check(args::NotEmpty("a device path"));
   } else {

@@ -12,6 +12,8 @@ namespace cli {
 bool ReadTargetAddress(const std::string& text, Target* target) {
   const size_t colon = text.find(':');
   const std::string address = text.substr(0, colon);
+  // inet_pton would read a NUL as the text's end and take what comes before it.
+  if (address.find('\0') != std::string::npos) return false;
   in_addr parsed{};
   if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
   Target read;

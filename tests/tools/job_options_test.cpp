@@ -18,6 +18,8 @@ JobOptions For(Shape shape) {
   o.name = shape == kList ? "list" : shape == kSlot ? "erase" : "write";
   o.takesSlot = shape == kSlot;
   o.takesFile = o.takesWindow = shape == kWrite;
+  // Every recorder job takes several targets, as the jobs set it.
+  o.takesTargets = true;
   return o;
 }
 
@@ -52,6 +54,10 @@ TEST(JobOptions, GoodLines) {
   EXPECT_EQ(Parse(kWrite, {"--serial", "/dev/pts/3", "new.tfw"}, &o), "");
   EXPECT_EQ(o.serialPath, "/dev/pts/3");
   EXPECT_EQ(o.file, "new.tfw");
+  // A repeated option takes one value each time: what follows it stays the job's.
+  EXPECT_EQ(Parse(kWrite, {"--ip", "127.0.0.1", "new.tfw"}, &o), "");
+  EXPECT_EQ(o.file, "new.tfw");
+  EXPECT_EQ(o.ips.size(), 1u);
 
   // A lone "-" is a name, as for most commands.
   EXPECT_EQ(Parse(kWrite, {"-", "--window", "512"}, &o), "");
