@@ -300,16 +300,20 @@ enum Kind : uint8_t {
 // until the input ends (at most kMaxArgs): a byte below the count of kWords is
 // that word; kPasswordAndValue and kPasswordEquals give a password on the
 // command line; any other byte starts an argument of the bytes up to a zero.
+// Every job takes several targets (--ip repeated, --targets, --com and --serial
+// repeated).
 namespace cli_options_script {
 constexpr const char* kWords[] = {
-    "--ip",       "--port",     "--com",     "--serial", "--password-file",
-    "--window",   "--json",     "--verbose", "--help",   "-h",
-    "-",          "",           "127.0.0.1", "0.0.0.0",  "255.255.255.255",
-    "1.2.3.04",   "1.2.3.256",  "1.2.3",     "0",        "1",
-    "7",          "8",          "511",       "512",      "8192",
-    "8193",       "9999",       "10000",     "65535",    "65536",
-    "00003000",   "/dev/ttyS0", "demo.tfw",  "+1",       " 1",
-    "4294967295",
+    "--ip",       "--port",     "--com",      "--serial", "--password-file",
+    "--window",   "--json",     "--verbose",  "--help",   "-h",
+    "-",          "",           "127.0.0.1",  "0.0.0.0",  "255.255.255.255",
+    "1.2.3.04",   "1.2.3.256",  "1.2.3",      "0",        "1",
+    "7",          "8",          "511",        "512",      "8192",
+    "8193",       "9999",       "10000",      "65535",    "65536",
+    "00003000",   "/dev/ttyS0", "demo.tfw",   "+1",       " 1",
+    "4294967295", "--targets",  "--parallel", "--report", "--only-if-older",
+    "1.2.3.4:0",  "1.2.3.4:",   "1.2.3.4:1",  "100000",   "100001",
+    "fleet.txt",
 };
 constexpr uint8_t kPasswordAndValue = 0xF0;  // "--password", then its value
 constexpr uint8_t kPasswordEquals = 0xF1;    // "--password=" and its value in one

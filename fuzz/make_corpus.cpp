@@ -797,6 +797,25 @@ void CliOptionsSeeds(Corpus& c) {
   line(0, {"--ip", "1.2.3.04"});
   line(1, {"8"});
   line(0, {"--help", "--bogus"});
+  // Several recorders at once.
+  line(4, {"demo.tfw", "--ip", "127.0.0.1:3000", "--ip", "10.0.0.1:00080", "--parallel", "100000", "--only-if-older"});
+  line(0, {"--targets", "fleet.txt", "--port", "65535", "--report", "fleet.txt", "--parallel", "1"});
+  line(3, {"--com", "1", "--serial", "/dev/ttyS0", "--com", "9999", "--report", "demo.tfw"});
+  line(2, {"7", "--ip", "1.2.3.4:65536", "--ip", "1.2.3.4:"});
+  line(1, {"0", "--targets", "fleet.txt", "--ip", "127.0.0.1"});
+}
+
+// --targets files as an engineer writes them, and near misses.
+void TargetsSeeds(Corpus& c) {
+  for (const char* text : {
+           "# the plant's recorders\n192.168.1.10\n192.168.1.11:3001 pw-11.txt\n\n10.0.0.1:00080  # spare\n",
+           "127.0.0.1:65535\r\n127.0.0.2 \tpw.txt\r\n",
+           "1.2.3.4 a b\n",
+           "1.2.3.4:0\n",
+           "1.2.3.04\n#only a comment",
+           "   \n\t\n",
+       })
+    c.Add(Text(text));
 }
 
 int main(int argc, char** argv) {
@@ -820,6 +839,7 @@ int main(int argc, char** argv) {
       {"fuzz_settings", SettingsSeeds},
       {"fuzz_text_render", TextRenderSeeds},
       {"fuzz_cli_options", CliOptionsSeeds},
+      {"fuzz_targets", TargetsSeeds},
   };
   bool ok = true;
   for (const auto& [name, make] : targets) {
