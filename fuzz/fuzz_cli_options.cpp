@@ -30,11 +30,15 @@
 #include <vector>
 
 #include "engine/boot_engine.h"
+#include "fuzz/address_model.h"
 #include "fuzz/fuzz_input.h"
 #include "tools/job_options.h"
 #include "tools/targets.h"
 
 namespace {
+
+using fuzzmodel::Digits;
+using fuzzmodel::TargetAddress;
 
 using namespace fuzz::cli_options_script;
 
@@ -48,25 +52,6 @@ constexpr Job kJobs[] = {
     {"list", false, false, false},  {"erase", true, false, false}, {"boot", true, false, false},
     {"reset", false, false, false}, {"write", false, true, true},
 };
-
-// A dotted quad: four numbers of 1-3 digits, each at most 255, no leading zero.
-std::optional<uint32_t> DottedQuad(const std::string& text) {
-  uint32_t address = 0;
-  size_t at = 0;
-  for (int part = 0; part < 4; ++part) {
-    size_t end = at;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    const size_t n = end - at;
-    if (n == 0 || n > 3 || (n > 1 && text[at] == '0')) return std::nullopt;
-    const uint32_t v = uint32_t(std::stoul(text.substr(at, n)));
-    if (v > 255) return std::nullopt;
-    address = address << 8 | v;
-    if (part < 3 && (end >= text.size() || text[end] != '.')) return std::nullopt;
-    at = end + (part < 3 ? 1 : 0);
-  }
-  if (at != text.size()) return std::nullopt;
-  return address;
-}
 
 bool TakesValue(const std::string& option) {
   for (const char* o : {"--ip", "--port", "--com", "--serial", "--password-file", "--window", "--program", "--version",
@@ -82,31 +67,6 @@ bool PlainVersion(const std::string& v) {
   if (std::sscanf(v.c_str(), "%u.%u.%u%c", &parts[0], &parts[1], &parts[2], &end) != 3) return false;
   return parts[0] <= 255 && parts[1] <= 255 && parts[2] <= 65535 &&
          v == std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]);
-}
-
-// Decimal digits only (leading zeros allowed), from lowest to highest.
-std::optional<uint64_t> Digits(const std::string& text, uint64_t lowest, uint64_t highest) {
-  if (text.empty() || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
-  const size_t first = std::min(text.find_first_not_of('0'), text.size() - 1);
-  if (text.size() - first > 19) return std::nullopt;
-  const uint64_t v = std::stoull(text.substr(first));
-  if (v < lowest || v > highest) return std::nullopt;
-  return v;
-}
-
-// "A.B.C.D" or "A.B.C.D:PORT", the port 1-65535.
-struct Address {
-  uint32_t ip;
-  std::optional<uint16_t> port;
-};
-std::optional<Address> TargetAddress(const std::string& text) {
-  const size_t colon = text.find(':');
-  const std::optional<uint32_t> ip = DottedQuad(text.substr(0, colon));
-  if (!ip) return std::nullopt;
-  if (colon == std::string::npos) return Address{*ip, std::nullopt};
-  const std::optional<uint64_t> port = Digits(text.substr(colon + 1), 1, 65535);
-  if (!port) return std::nullopt;
-  return Address{*ip, uint16_t(*port)};
 }
 
 template <typename T>
@@ -222,7 +182,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(o.ips.size() == ips.size());
   for (size_t k = 0; k < ips.size(); ++k) {
     const cli::Target& t = o.ips[k];
-    const std::optional<Address> model = TargetAddress(ips[k]);
+    const std::optional<cli::Target> model = TargetAddress(ips[k]);
     FUZZ_CHECK(model && t.ip == model->ip && t.port == model->port);
     FUZZ_CHECK(t.network() && !t.passwordFile);
     // The name in every line about the target reads back as the same target.

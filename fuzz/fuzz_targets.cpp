@@ -15,59 +15,15 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/address_model.h"
 #include "fuzz/fuzz_input.h"
 #include "tools/targets.h"
 
 namespace {
 
+using fuzzmodel::TargetAddress;
+
 constexpr uint16_t kDefaultPort = 3000;
-
-// Decimal digits only (leading zeros allowed), from lowest to highest.
-std::optional<uint32_t> Digits(const std::string& text, uint32_t lowest, uint32_t highest) {
-  if (text.empty()) return std::nullopt;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    v = v * 10 + uint64_t(c - '0');
-    if (v > highest) return std::nullopt;
-  }
-  if (v < lowest) return std::nullopt;
-  return uint32_t(v);
-}
-
-// A dotted quad: four numbers of 1-3 digits, each at most 255, no leading zero.
-std::optional<uint32_t> DottedQuad(const std::string& text) {
-  uint32_t address = 0;
-  size_t at = 0;
-  for (int part = 0; part < 4; ++part) {
-    size_t end = at;
-    while (end < text.size() && text[end] >= '0' && text[end] <= '9') ++end;
-    const size_t n = end - at;
-    if (n == 0 || n > 3 || (n > 1 && text[at] == '0')) return std::nullopt;
-    const std::optional<uint32_t> v = Digits(text.substr(at, n), 0, 255);
-    if (!v) return std::nullopt;
-    address = address << 8 | *v;
-    if (part < 3 && (end >= text.size() || text[end] != '.')) return std::nullopt;
-    at = end + (part < 3 ? 1 : 0);
-  }
-  if (at != text.size()) return std::nullopt;
-  return address;
-}
-
-// "A.B.C.D" or "A.B.C.D:PORT".
-std::optional<cli::Target> Address(const std::string& text) {
-  const size_t colon = text.find(':');
-  const std::optional<uint32_t> ip = DottedQuad(text.substr(0, colon));
-  if (!ip) return std::nullopt;
-  cli::Target t;
-  t.ip = *ip;
-  if (colon != std::string::npos) {
-    const std::optional<uint32_t> port = Digits(text.substr(colon + 1), 1, 65535);
-    if (!port) return std::nullopt;
-    t.port = uint16_t(*port);
-  }
-  return t;
-}
 
 // The blanks of the C locale, which end a field.
 bool Blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
@@ -106,7 +62,7 @@ Reading Model(const std::string& text) {
     line = line.substr(0, line.find('#'));
     const std::vector<std::string> fields = Fields(line);
     if (fields.empty()) continue;
-    std::optional<cli::Target> t = Address(fields[0]);
+    std::optional<cli::Target> t = TargetAddress(fields[0]);
     if (!t) {
       r.error = "line " + number + ": not an address A.B.C.D[:PORT]";
     } else if (fields.size() > 2) {
@@ -154,7 +110,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // The same bytes as one --ip value.
   cli::Target read;
-  const std::optional<cli::Target> address = Address(text);
+  const std::optional<cli::Target> address = TargetAddress(text);
   FUZZ_CHECK(cli::ReadTargetAddress(text, &read) == address.has_value());
   if (address) {
     FUZZ_CHECK(Same(read, *address));
