@@ -22,6 +22,8 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -145,21 +147,21 @@ inline ProgramRun Spawn(const std::vector<std::string>& args, const std::vector<
   return SpawnActing(args, env, limitMs, interrupt, [](pid_t pid) { kill(pid, SIGINT); });
 }
 
-// The simulated recorder, started on a free UDP port and a new pseudo-terminal,
-// its --verbose log kept in a file.
-class Simulator {
+// A program started with args, its standard output read line by line (the
+// simulator prints its addresses there once it is ready), its standard error
+// to errPath unless that is empty; stopped with SIGTERM when destroyed.
+class ChildProcess {
  public:
-  explicit Simulator(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {BOOTKIV_SIM, "--port", "0", "--serial-pty", "--verbose"};
-    args.insert(args.end(), extra.begin(), extra.end());
-    logPath_ = folder_.path() + "/sim.log";
+  ChildProcess(const std::vector<std::string>& args, const std::string& errPath) {
     int outPipe[2];
     if (pipe2(outPipe, O_CLOEXEC)) return;
     pid_ = fork();
     if (pid_ == 0) {
       dup2(outPipe[1], STDOUT_FILENO);
-      int log = open(logPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      dup2(log, STDERR_FILENO);
+      if (!errPath.empty()) {
+        int log = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(log, STDERR_FILENO);
+      }
       std::vector<char*> argv;
       for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
       argv.push_back(nullptr);
@@ -168,21 +170,46 @@ class Simulator {
     }
     close(outPipe[1]);
     out_ = fdopen(outPipe[0], "r");
-    char line[512];
-    // It prints its addresses once it is ready.
-    while ((port_.empty() || pty_.empty()) && std::fgets(line, sizeof line, out_)) {
-      std::string text(line);
-      if (!text.empty() && text.back() == '\n') text.pop_back();
-      if (text.rfind("udp ", 0) == 0) port_ = text.substr(text.rfind(':') + 1);
-      if (text.rfind("pty ", 0) == 0) pty_ = text.substr(4);
-    }
   }
-  ~Simulator() {
+  ~ChildProcess() {
     if (pid_ > 0) {
       kill(pid_, SIGTERM);
       waitpid(pid_, nullptr, 0);
     }
     if (out_) std::fclose(out_);
+  }
+  ChildProcess(const ChildProcess&) = delete;
+  ChildProcess& operator=(const ChildProcess&) = delete;
+
+  // The next line of its standard output without its end; nothing at the end.
+  std::optional<std::string> NextLine() {
+    char line[512];
+    if (!out_ || !std::fgets(line, sizeof line, out_)) return std::nullopt;
+    std::string text(line);
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    return text;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  FILE* out_ = nullptr;
+};
+
+// The simulated recorder, started on a free UDP port and a new pseudo-terminal,
+// its --verbose log kept in a file.
+class Simulator {
+ public:
+  explicit Simulator(std::vector<std::string> extra = {}) : logPath_(folder_.path() + "/sim.log") {
+    std::vector<std::string> args = {BOOTKIV_SIM, "--port", "0", "--serial-pty", "--verbose"};
+    args.insert(args.end(), extra.begin(), extra.end());
+    process_ = std::make_unique<ChildProcess>(args, logPath_);
+    // It prints its addresses once it is ready.
+    while (port_.empty() || pty_.empty()) {
+      const std::optional<std::string> text = process_->NextLine();
+      if (!text) break;
+      if (text->rfind("udp ", 0) == 0) port_ = text->substr(text->rfind(':') + 1);
+      if (text->rfind("pty ", 0) == 0) pty_ = text->substr(4);
+    }
   }
   bool ready() const { return !port_.empty() && !pty_.empty(); }
   const std::string& port() const { return port_; }
@@ -195,8 +222,7 @@ class Simulator {
  private:
   TempFolder folder_;
   std::string logPath_;
-  pid_t pid_ = -1;
-  FILE* out_ = nullptr;
+  std::unique_ptr<ChildProcess> process_;  // stopped before the folder goes
   std::string port_;
   std::string pty_;
 };
