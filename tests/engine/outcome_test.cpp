@@ -11,6 +11,7 @@
 #include "engine_fixture.h"
 #include "link_peers.h"
 #include "tests/engine/fixtures.h"
+#include "tests/engine/net_recorder_fixture.h"
 
 namespace {
 
@@ -268,23 +269,7 @@ TEST_F(ComOutcomes, LostPingsFailTheSessionWithNoAnswer) {
 }
 
 // The network login against a UDP peer that plays the recorder.
-class LoginOutcomes : public ClockedEngineFixture {
- protected:
-  uint16_t Connect() {
-    const uint16_t local = FreeUdpPort();
-    Send(NetConnectCommand(recorder.port(), local, "123456"));
-    Step();
-    recorder.Receive(150);
-    return local;
-  }
-  Packets Exchange(uint16_t local, const Bytes& datagram) {
-    recorder.SendTo(local, datagram);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    Step();
-    return recorder.Receive(120);
-  }
-  UdpPeer recorder;
-};
+using LoginOutcomes = NetRecorderFixture;
 
 TEST_F(LoginOutcomes, DeadlineTellsAMissingChallengeFromAMissingToken) {
   struct Case {

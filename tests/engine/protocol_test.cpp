@@ -9,6 +9,7 @@
 
 #include "engine_fixture.h"
 #include "link_peers.h"
+#include "tests/engine/net_recorder_fixture.h"
 
 namespace {
 
@@ -252,23 +253,7 @@ TEST_F(ComSession, WriteReportsBecomeLogLines) {
 }
 
 // Network sessions with a scripted recorder on loopback.
-class NetSession : public Clocked {
- protected:
-  uint16_t Connect(const std::string& password) {
-    const uint16_t local = FreeUdpPort();
-    Send(NetConnectCommand(recorder.port(), local, password));
-    Step();
-    recorder.Receive(150);  // greetings and the login request
-    return local;
-  }
-  Packets Exchange(uint16_t local, const Bytes& datagram) {
-    recorder.SendTo(local, datagram);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    Step();
-    return recorder.Receive(120);
-  }
-  UdpPeer recorder;
-};
+using NetSession = NetRecorderFixture;
 
 TEST_F(NetSession, LoginResponseCoversPasswordAndChallenge) {
   struct Case {
