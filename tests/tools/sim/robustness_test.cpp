@@ -87,20 +87,6 @@ class JunkFlood {
 
 class Robustness : public SimWriteRig {
  protected:
-  // A free local port, then "NETCONNECT" to the simulator at remote (0: the one
-  // started here); does not wait for anything. Returns the engine's local port.
-  uint16_t SendConnect(uint16_t remote = 0) {
-    asio::io_context io;
-    asio::ip::udp::socket s(io, asio::ip::udp::endpoint(asio::ip::udp::v4(), 0));
-    const uint16_t local = s.local_endpoint().port();
-    s.close();
-    if (!remote) remote = udp_->LocalPort();
-    char command[64];
-    std::snprintf(command, sizeof command, "NETCONNECT 0100007f %02x%02x %02x%02x 123456", remote & 0xFF, remote >> 8,
-                  local & 0xFF, local >> 8);
-    Send(command);
-    return local;
-  }
   // The engine's local port, from its line of the last session opened.
   uint16_t ConnectedLocalPort() const {
     const std::string key = ", local port ";

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "engine/boot_engine.h"
+#include "engine/command_encoder.h"
 #include "engine/firmware_file.h"
 #include "engine/text_channel.h"
 #include "tests/engine/fixtures.h"
@@ -121,17 +122,21 @@ class SimWriteRig : public ::testing::Test {
     ASSERT_TRUE(RunUntil("@CONNECTED", 500)) << "COM" << n;
   }
 
-  // Connects and logs in over UDP, to the simulator started here or at remote.
-  void ConnectNetwork(uint16_t remote = 0) {
+  // A free local port, then "NETCONNECT" to the simulator at remote (0: the one
+  // started here); does not wait for anything. Returns the engine's local port.
+  uint16_t SendConnect(uint16_t remote = 0) {
     boost::asio::io_context io;
     boost::asio::ip::udp::socket s(io, boost::asio::ip::udp::endpoint(boost::asio::ip::udp::v4(), 0));
     const uint16_t local = s.local_endpoint().port();
     s.close();
     if (!remote) remote = udp_->LocalPort();
-    char command[64];
-    std::snprintf(command, sizeof command, "NETCONNECT 0100007f %02x%02x %02x%02x 123456", remote & 0xFF, remote >> 8,
-                  local & 0xFF, local >> 8);
-    Send(command);
+    Send(NetConnectCommand(0x7F000001, remote, local, "123456"));
+    return local;
+  }
+
+  // Connects and logs in over UDP, to the simulator started here or at remote.
+  void ConnectNetwork(uint16_t remote = 0) {
+    SendConnect(remote);
     ASSERT_TRUE(RunUntil("@CONNECTED", 500));
     // The engine's login completes at the token's echo, within its 500 ms.
     RunFor(600);
