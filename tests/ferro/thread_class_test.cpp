@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "tests/test_support.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -49,14 +51,7 @@ class Probe : public ferro::TThreadClass {
   int runs_ = 0;
 };
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 3s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testsupport::WaitFor;
 
 TEST(ThreadClassTest, RunsBeforeLoopAfterInOrderAndSetsFlags) {
   Probe probe;

@@ -17,6 +17,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/test_support.h"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -27,14 +29,7 @@ constexpr uint32_t kLoopback = 0x7F000001;  // 127.0.0.1, first octet most signi
 constexpr uint32_t kBuffer = 8192;
 constexpr uint32_t kQueue = 65536;
 
-bool WaitFor(const std::function<bool()>& condition, std::chrono::milliseconds limit = 3s) {
-  const auto end = std::chrono::steady_clock::now() + limit;
-  while (!condition()) {
-    if (std::chrono::steady_clock::now() > end) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using testsupport::WaitFor;
 
 Bytes Pattern(size_t n, uint8_t seed) {
   Bytes b(n);

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_support.h"
 #include "udpsend/kiv_protocol.h"
 
 namespace {
@@ -30,15 +31,7 @@ class StartClaimingConfirm : public StartSendMsg {
   uint32_t GetType() const override { return kConfirmStartSend; }
 };
 
-std::string Hex(const Bytes& b) {
-  std::string s;
-  char cell[4];
-  for (uint8_t v : b) {
-    std::snprintf(cell, sizeof cell, s.empty() ? "%02X" : " %02X", v);
-    s += cell;
-  }
-  return s;
-}
+using testsupport::Hex;
 
 // Every field of a decoded message, so a table can name the expected result.
 std::string Describe(const MsgPtr& m) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/test_support.h"
+
 namespace {
 
 using sim::FileReceiverCore;
@@ -15,15 +17,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int64_t kMs = 1000000;
 
-std::string Hex(const Bytes& b) {
-  std::string s;
-  char cell[4];
-  for (uint8_t v : b) {
-    std::snprintf(cell, sizeof cell, s.empty() ? "%02X" : " %02X", v);
-    s += cell;
-  }
-  return s;
-}
+using testsupport::Hex;
 
 std::vector<std::string> Hex(const std::vector<Bytes>& all) {
   std::vector<std::string> out;
