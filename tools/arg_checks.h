@@ -67,6 +67,10 @@ std::vector<std::string> ForParse(std::vector<std::string> args);
 // otherwise the refusal.
 std::string ScreenAndParse(CLI::App& app, const std::vector<std::string>& args, bool* help);
 
+// ScreenAndParse of a command's argc/argv: when help was asked for, *helpText
+// is app's help (and nothing was parsed).
+std::string ParseCommand(CLI::App& app, int argc, char** argv, std::string* helpText);
+
 // The refusal of a password on the command line.
 
 inline constexpr char kNoPasswordArgument[] =
@@ -220,6 +224,13 @@ inline std::string ScreenAndParse(CLI::App& app, const std::vector<std::string>&
     return e.what();
   }
   return std::string();
+}
+
+inline std::string ParseCommand(CLI::App& app, int argc, char** argv, std::string* helpText) {
+  bool help = false;
+  const std::string error = ScreenAndParse(app, std::vector<std::string>(argv, argv + argc), &help);
+  if (help) *helpText = app.help();
+  return error;
 }
 
 }  // namespace args

@@ -45,14 +45,7 @@ void Describe(CLI::App& app, std::string* path) {
 std::string ReadArguments(int argc, char** argv, std::string* path, std::string* helpText) {
   CLI::App app;
   Describe(app, path);
-  std::vector<std::string> list(argv, argv + argc);
-  bool help = false;
-  const std::string error = args::ScreenAndParse(app, list, &help);
-  if (help) {
-    *helpText = app.help();
-    return std::string();
-  }
-  return error;
+  return args::ParseCommand(app, argc, argv, helpText);
 }
 
 // Decoded for the terminal; control bytes are shown as \xNN so that a file cannot drive the terminal.

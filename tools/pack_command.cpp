@@ -144,11 +144,10 @@ int PackMain(int argc, char** argv) {
   PackArguments a;
   CLI::App app;
   Describe(app, &a);
-  std::vector<std::string> list(argv, argv + argc);
-  bool help = false;
-  const std::string error = args::ScreenAndParse(app, list, &help);
-  if (help) {
-    std::fputs(app.help().c_str(), stdout);
+  std::string help;
+  const std::string error = args::ParseCommand(app, argc, argv, &help);
+  if (!help.empty()) {
+    std::fputs(help.c_str(), stdout);
     return 0;
   }
   if (!error.empty()) return Usage(error);
