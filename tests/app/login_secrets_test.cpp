@@ -19,6 +19,7 @@
 #include "engine/deadline.h"
 #include "ferro/crc.h"
 #include "tests/app/window_fixture.h"
+#include "tests/engine/link_peers.h"
 
 namespace {
 
@@ -31,63 +32,16 @@ constexpr uint32_t kOtherSeed = 305419896;  // 0x12345678
 
 bool SamePattern(const uint8_t (&a)[16], const uint8_t* b) { return std::memcmp(a, b, 16) == 0; }
 
-// A UDP socket on 127.0.0.1 with a free port, standing in for the recorder's bootloader.
-class UdpRecorder {
- public:
-  UdpRecorder() {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+// Steps the window's engine every 10 ms until a datagram beginning with prefix
+// reaches the recorder (returned), or 3 s pass (empty).
+Bytes StepUntil(UdpPeer& recorder, BootKIVWindow& window, const Bytes& prefix) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (std::chrono::steady_clock::now() < until) {
+    window.Proceed();
+    for (const Bytes& d : recorder.Receive(10))
+      if (d.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), d.begin())) return d;
   }
-  ~UdpRecorder() { close(fd_); }
-  UdpRecorder(const UdpRecorder&) = delete;
-  UdpRecorder& operator=(const UdpRecorder&) = delete;
-  uint16_t port() const { return port_; }
-
-  void SendTo(uint16_t port, const Bytes& datagram) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  }
-
-  // Steps the window's engine every 10 ms until a datagram beginning with
-  // prefix arrives (returned), or 3 s pass (empty).
-  Bytes StepUntil(BootKIVWindow& window, const Bytes& prefix) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-    while (std::chrono::steady_clock::now() < until) {
-      window.Proceed();
-      pollfd p{fd_, POLLIN, 0};
-      if (poll(&p, 1, 10) <= 0) continue;
-      uint8_t buf[2048];
-      const ssize_t n = recv(fd_, buf, sizeof buf, 0);
-      if (n >= static_cast<ssize_t>(prefix.size()) && std::equal(prefix.begin(), prefix.end(), buf))
-        return Bytes(buf, buf + n);
-    }
-    return Bytes();
-  }
-
- private:
-  int fd_ = -1;
-  uint16_t port_ = 0;
-};
-
-// A port that nothing is bound to just now.
-uint16_t FreeLocalPort() {
-  UdpRecorder probe;
-  return probe.port();
-}
-
-std::string Hex16(uint16_t v) {
-  char buf[8];
-  std::snprintf(buf, sizeof buf, "%02x%02x", v & 0xFF, v >> 8);
-  return buf;
+  return Bytes();
 }
 
 // The engine's clock stands still, so no login or ping deadline runs out
@@ -217,16 +171,15 @@ class LoginSecretsTest : public QObject {
         window.Proceed();
         TakeCommands(window);
 
-        UdpRecorder recorder;
-        const uint16_t local = FreeLocalPort();
+        UdpPeer recorder;
+        const uint16_t local = FreeUdpPort();
         const std::string password = "135246";
-        QVERIFY(PostMessage(window.engine().commandChannel(),
-                            "NETCONNECT 0100007f " + Hex16(recorder.port()) + " " + Hex16(local) + " " + password));
-        QVERIFY2(!recorder.StepUntil(window, {0x80, 0x44, 0x00}).empty(), c.name);
+        QVERIFY(PostMessage(window.engine().commandChannel(), NetConnectCommand(recorder.port(), local, password)));
+        QVERIFY2(!StepUntil(recorder, window, {0x80, 0x44, 0x00}).empty(), c.name);
 
         const Bytes challenge = {0x80, 0x44, 0x11, 0x22, 0x33, 0x44};
         recorder.SendTo(local, challenge);
-        const Bytes response = recorder.StepUntil(window, {0x80, 0x44, 0x01});
+        const Bytes response = StepUntil(recorder, window, {0x80, 0x44, 0x01});
         uint32_t r = ferro::Crc32(c.seed, reinterpret_cast<const uint8_t*>(password.data()), password.size());
         r = ferro::Crc32(r, challenge.data() + 2, 4);
         r ^= 0x44332211u;
@@ -236,9 +189,9 @@ class LoginSecretsTest : public QObject {
         // The restart logs in again, then sends the pattern (unmasked: no list
         // header came, so the device identifier is 0).
         QVERIFY(PostMessage(window.engine().commandChannel(), "RESETDSP1"));
-        QVERIFY2(!recorder.StepUntil(window, {0x80, 0x44, 0x00}).empty(), c.name);
+        QVERIFY2(!StepUntil(recorder, window, {0x80, 0x44, 0x00}).empty(), c.name);
         recorder.SendTo(local, challenge);
-        const Bytes restart = recorder.StepUntil(window, {0x80, 0xCA});
+        const Bytes restart = StepUntil(recorder, window, {0x80, 0xCA});
         QVERIFY2(restart.size() == 22, c.name);  // 0x80, the code, device id (2), pattern (16), Crc16 (2)
         QVERIFY2(restart[2] == 0 && restart[3] == 0, c.name);
         QVERIFY2(std::memcmp(restart.data() + 4, c.pattern, 16) == 0, c.name);

@@ -17,6 +17,7 @@
 #include "engine/boot_engine.h"
 #include "engine/cp1251_texts.h"
 #include "engine/text_channel.h"
+#include "tests/engine/link_peers.h"
 #include "tools/sim/bootloader_core.h"
 #include "tools/sim/sim_log.h"
 #include "tools/sim/udp_link.h"
@@ -27,19 +28,6 @@ namespace asio = boost::asio;
 using asio::ip::udp;
 using Clock = std::chrono::steady_clock;
 using Lines = std::vector<std::string>;
-
-std::string NetConnect(uint16_t remotePort, uint16_t localPort, const std::string& password) {
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "NETCONNECT 0100007f %02x%02x %02x%02x %s", remotePort & 0xFF, remotePort >> 8,
-                localPort & 0xFF, localPort >> 8, password.c_str());
-  return buf;
-}
-
-uint16_t FreeUdpPort() {
-  asio::io_context io;
-  udp::socket s(io, udp::endpoint(udp::v4(), 0));
-  return s.local_endpoint().port();
-}
 
 bool Has(const Lines& lines, const std::string& text) {
   return std::find(lines.begin(), lines.end(), text) != lines.end();
@@ -103,7 +91,7 @@ TEST_F(SimAndEngine, RightPasswordConnectsListsErasesBootsAndRestarts) {
   Start(options);
   const sim::FirmwareStore store = core->Store();
 
-  Send(NetConnect(link->LocalPort(), enginePort, "123456"));
+  Send(NetConnectCommand(link->LocalPort(), enginePort, "123456"));
   ASSERT_NE(RunUntil("@CONNECTED", 200), -1);
   RunFor(700);
   EXPECT_TRUE(core->LoggedIn());
@@ -164,7 +152,7 @@ TEST_F(SimAndEngine, RightPasswordConnectsListsErasesBootsAndRestarts) {
 
 TEST_F(SimAndEngine, WrongPasswordIsClosedByTheLoginDeadline) {
   Start(sim::BootloaderCore::Options());
-  Send(NetConnect(link->LocalPort(), enginePort, "654321"));
+  Send(NetConnectCommand(link->LocalPort(), enginePort, "654321"));
   ASSERT_NE(RunUntil("@CONNECTED", 200), -1);
   const auto opened = Clock::now();
   ASSERT_NE(RunUntil("@DISCONNECTED", 2000), -1);
