@@ -18,12 +18,8 @@ Outcome Erase(Session& s, const JobOptions&, unsigned slot, Clock::time_point un
   if (outcome.ok) {
     const Outcome relisted =
         WaitForJob(s, EngineJob::kList, lists, until, "no new firmware list within the time allowed");
-    if (!relisted.ok) {
-      if (relisted.error == error_code::kInterrupted) return relisted;
-      outcome =
-          Failed(error_code::kUnverified, outcome.message + " But the new list was not read: " + relisted.message);
-      outcome.extra["cause"] = relisted.error;
-    }
+    if (!relisted.ok)
+      outcome = relisted.error == error_code::kInterrupted ? relisted : NotRelisted(outcome.message, relisted);
   }
   return outcome;
 }

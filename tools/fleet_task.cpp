@@ -147,10 +147,10 @@ bool JobTask::Ended(FleetEngine& e, Clock::time_point now) {
         break;
       }
       if (closed_) {
-        Finish(&e, plan_.kind == FleetKind::kWrite ? WriteFailure(e, nullptr, now) : Closed(e));
+        Finish(&e, plan_.kind == FleetKind::kWrite ? WriteFailure(e, nullptr) : Closed(e));
       } else if (now >= until_) {
         if (plan_.kind == FleetKind::kWrite)
-          Finish(&e, WriteFailure(e, nullptr, now));
+          Finish(&e, WriteFailure(e, nullptr));
         else if (plan_.kind == FleetKind::kErase)
           Finish(&e, Failed(error_code::kTimeout, "no answer to the erase request within the time allowed"));
         else if (plan_.kind == FleetKind::kBoot)
@@ -253,31 +253,14 @@ void JobTask::Begin(FleetEngine& e, Clock::time_point now) {
   }
 }
 
-Outcome JobTask::WriteFailure(const FleetEngine& e, const EngineOutcome* job, Clock::time_point now) const {
-  const bool ended = job != nullptr;
-  if (!ended) {
-    if (closed_) return Closed(e);
-    (void)now;
-    const auto budget = WriteBudget(plan_.file.size, plan_.options->network());
-    return Failed(error_code::kTimeout,
-                  "the write did not end within " +
-                      std::to_string(std::chrono::duration_cast<std::chrono::seconds>(budget).count()) + " s");
-  }
-  Outcome failure = SessionFailure(e, *job);
-  failure.extra.erase("receiverError");
-  failure.extra.erase("senderError");
-  if (job->reason != OutcomeReason::kSessionClosed)
-    failure.message = ShownEngineText(job->line.empty() ? std::string(engine_lines::kWriteFailed) : job->line,
-                                      plan_.copyPath, plan_.options->file);
-  // A file refused at the start, or a second write: no upload ran, so none has results.
-  const bool refused = job->reason == OutcomeReason::kFileRejected || job->reason == OutcomeReason::kNotAllowed;
-  if (!refused) AddUploadFailure(e.engine().uploadFailure(), &failure);
-  return failure;
+Outcome JobTask::WriteFailure(const FleetEngine& e, const EngineOutcome* job) const {
+  if (job) return WriteFailed(SessionFailure(e, *job), *job, e.engine(), plan_.copyPath, plan_.options->file);
+  return closed_ ? Closed(e) : WriteTimedOut(plan_.file.size, plan_.options->network());
 }
 
 void JobTask::Acted(FleetEngine& e, const EngineOutcome& job, Clock::time_point now) {
   if (job.state == OutcomeState::kFailed) {
-    Finish(&e, plan_.kind == FleetKind::kWrite ? WriteFailure(e, &job, now) : SessionFailure(e, job));
+    Finish(&e, plan_.kind == FleetKind::kWrite ? WriteFailure(e, &job) : SessionFailure(e, job));
     return;
   }
   switch (plan_.kind) {
@@ -316,9 +299,7 @@ void JobTask::Relisted(FleetEngine& e, const EngineOutcome& list) {
     Outcome cause = list.state == OutcomeState::kFailed ? SessionFailure(e, list)
                     : closed_                           ? Closed(e)
                               : Failed(error_code::kTimeout, "no new firmware list within the time allowed");
-    Outcome failure = Failed(error_code::kUnverified, written_ + " But the new list was not read: " + cause.message);
-    failure.extra["cause"] = cause.error;
-    Finish(&e, std::move(failure));
+    Finish(&e, NotRelisted(written_, cause));
     return;
   }
   const BootEngine& engine = e.engine();
@@ -330,31 +311,21 @@ void JobTask::Relisted(FleetEngine& e, const EngineOutcome& list) {
     Finish(&e, Succeeded(written_));
     return;
   }
+  unsigned slot = 0;
+  Outcome ok = VerifyWritten(engine, plan_.file, written_, rows, before_, &slot);
+  if (!ok.ok) {
+    Finish(&e, std::move(ok));
+    return;
+  }
   const std::string version = versionToString(plan_.file.version);
   const uint32_t size = plan_.file.size;
-  // The record to find is the one of what the engine announced, which must be what was checked.
-  if (engine.writeVersion() != plan_.file.version || engine.writeFileSize() != size) {
-    Finish(&e, Failed(error_code::kUnverified,
-                      written_ + " But the engine announced version " + versionToString(engine.writeVersion()) +
-                          " and size " + std::to_string(engine.writeFileSize()) + ", not the checked file's " +
-                          version + " and " + std::to_string(size) + "."));
-    return;
-  }
-  const std::optional<size_t> record = FindWrittenRecord(rows, version, size, before_);
-  if (!record) {
-    Finish(&e, Failed(error_code::kUnverified, written_ + " But the new list holds no new record of version " +
-                                                   version + " and size " + std::to_string(size) + "."));
-    return;
-  }
-  Outcome ok = Succeeded(written_);
   ok.extra["version"] = version;
   ok.extra["size"] = size;
-  ok.extra["slot"] = rows[*record].slot;
-  end_.slot = rows[*record].slot;
+  ok.extra["slot"] = slot;
+  end_.slot = slot;
   end_.hasRows = true;
   end_.rows = rows;
-  end_.text = written_ + " The new list holds it in slot " + std::to_string(rows[*record].slot) + ": version " +
-              version + ", " + std::to_string(size) + " bytes.";
+  end_.text = written_ + " " + WhereWritten(slot, version, size);
   Finish(&e, std::move(ok));
 }
 

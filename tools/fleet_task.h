@@ -77,7 +77,7 @@ class JobTask : public FleetTask {
   void Finish(FleetEngine* e, Outcome outcome);
   Outcome SessionFailure(const FleetEngine& e, const EngineOutcome& job) const;
   Outcome Closed(const FleetEngine& e) const;
-  Outcome WriteFailure(const FleetEngine& e, const EngineOutcome* job, Clock::time_point now) const;
+  Outcome WriteFailure(const FleetEngine& e, const EngineOutcome* job) const;
 
   const FleetPlan& plan_;
   FleetEngine* engine_ = nullptr;  // from Start until the session's close

@@ -19,6 +19,12 @@ Outcome Failed(const char* code, const std::string& message) {
   return o;
 }
 
+Outcome NotRelisted(const std::string& done, const Outcome& cause) {
+  Outcome failure = Failed(error_code::kUnverified, done + " But the new list was not read: " + cause.message);
+  failure.extra["cause"] = cause.error;
+  return failure;
+}
+
 std::string OutcomeLine(const EngineOutcome& o) { return Utf8FromCp1251(o.line.data(), o.line.size()); }
 
 namespace {

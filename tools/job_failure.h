@@ -56,6 +56,10 @@ std::string OutcomeLine(const EngineOutcome& o);
 Outcome ConnectFailure(const EngineOutcome& session, const EngineOutcome& login, const EngineOutcome& list,
                        bool network, const std::string& where);
 
+// A job done (its line, UTF-8) whose new list could not be read (cause: why
+// not): unverified, with the cause's code as "cause".
+Outcome NotRelisted(const std::string& done, const Outcome& cause);
+
 // A job (list, erase, boot, restart, write) that ended failed (job.state is
 // kFailed); session is the session's outcome, for a job the close ended.
 Outcome JobFailure(const EngineOutcome& job, const EngineOutcome& session, const std::string& where);

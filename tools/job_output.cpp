@@ -128,6 +128,11 @@ void PrintDone(const JobOptions& o, const JobDone& done) {
   if (done.firmwares) Print(FirmwareTableText(*done.firmwares));
 }
 
+std::string WhereWritten(unsigned slot, const std::string& version, uint32_t size) {
+  return "The new list holds it in slot " + std::to_string(slot) + ": version " + version + ", " +
+         std::to_string(size) + " bytes.";
+}
+
 void PrintWritten(const JobOptions& o, const WriteDone& done) {
   const std::vector<FirmwareRow>& rows = *done.firmwares;
   if (o.json) {
@@ -139,8 +144,7 @@ void PrintWritten(const JobOptions& o, const WriteDone& done) {
     EmitJson(ResultRecord(o, ok));
     return;
   }
-  const std::string where = "The new list holds it in slot " + std::to_string(done.slot) + ": version " + done.version +
-                            ", " + std::to_string(done.size) + " bytes.";
+  const std::string where = WhereWritten(done.slot, done.version, done.size);
   if (o.quiet)
     Print(done.message + " " + where + "\n");
   else

@@ -69,4 +69,8 @@ struct WriteDone {
 };
 void PrintWritten(const JobOptions& o, const WriteDone& done);
 
+// "The new list holds it in slot N: version M.m.b, S bytes.", what a write
+// that ended well says after its line.
+std::string WhereWritten(unsigned slot, const std::string& version, uint32_t size);
+
 }  // namespace cli

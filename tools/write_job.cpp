@@ -4,8 +4,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <ctime>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,10 +11,7 @@
 #include "engine/boot_engine.h"
 #include "engine/command_encoder.h"
 #include "engine/engine_lines.h"
-#include "engine/firmware_file.h"
 #include "engine/strutil.h"
-#include "front/net_window.h"
-#include "front/settings_identity.h"
 #include "tools/cli_commands.h"
 #include "tools/connect_command.h"
 #include "tools/engine_text.h"
@@ -118,27 +113,9 @@ int WriteMain(int argc, char** argv) {
   }
   PrintProgress(progress.Finish());
   if (!ended() || result.state != OutcomeState::kSucceeded) {
-    Outcome failure;
-    // A file refused at the start, or a second write: no upload ran, so none has results.
-    const bool refused =
-        ended() && (result.reason == OutcomeReason::kFileRejected || result.reason == OutcomeReason::kNotAllowed);
-    if (!ended()) {
-      failure =
-          Interrupted()
-              ? Failed(error_code::kInterrupted, "interrupted")
-              : Failed(error_code::kTimeout,
-                       "the write did not end within " +
-                           std::to_string(std::chrono::duration_cast<std::chrono::seconds>(budget).count()) + " s");
-    } else {
-      failure = s.FailureOf(result);
-      failure.extra.erase("receiverError");
-      failure.extra.erase("senderError");
-      if (result.reason != OutcomeReason::kSessionClosed)
-        failure.message = ShownEngineText(result.line.empty() ? std::string(engine_lines::kWriteFailed) : result.line,
-                                          snapshot.path(), o.file);
-    }
-    // The engine's line says no more than that; the file sender's results say why.
-    if (ended() && !refused) AddUploadFailure(s.engine().uploadFailure(), &failure);
+    const Outcome failure =
+        !ended() ? Interrupted() ? Failed(error_code::kInterrupted, "interrupted") : WriteTimedOut(size, o.network())
+                 : WriteFailed(s.FailureOf(result), result, s.engine(), snapshot.path(), o.file);
     // Closing a network session ends its write at once, the copy deleted with it.
     s.Close();
     return Fail(o, failure);
@@ -149,23 +126,12 @@ int WriteMain(int argc, char** argv) {
                                       "no new firmware list within the time allowed");
   const std::vector<FirmwareRow> rows = PublishedFirmwareRows(s.engine());
   s.Close();
-  if (!relisted.ok) {
-    if (relisted.error == error_code::kInterrupted) return Fail(o, relisted);
-    Outcome failure = Failed(error_code::kUnverified, written + " But the new list was not read: " + relisted.message);
-    failure.extra["cause"] = relisted.error;
-    return Fail(o, failure);
-  }
-  // The record to find is the one of what the engine announced, which must be what was checked.
-  if (s.engine().writeVersion() != checkedVersion || s.engine().writeFileSize() != size)
-    return Fail(o, Failed(error_code::kUnverified,
-                          written + " But the engine announced version " + versionToString(s.engine().writeVersion()) +
-                              " and size " + std::to_string(s.engine().writeFileSize()) + ", not the checked file's " +
-                              version + " and " + std::to_string(size) + "."));
-  std::optional<size_t> record = FindWrittenRecord(rows, version, size, before);
-  if (!record)
-    return Fail(o, Failed(error_code::kUnverified, written + " But the new list holds no new record of version " +
-                                                       version + " and size " + std::to_string(size) + "."));
+  if (!relisted.ok)
+    return Fail(o, relisted.error == error_code::kInterrupted ? relisted : NotRelisted(written, relisted));
+  unsigned slot = 0;
+  const Outcome verified = VerifyWritten(s.engine(), checked, written, rows, before, &slot);
+  if (!verified.ok) return Fail(o, verified);
 
-  PrintWritten(o, {written, version, size, rows[*record].slot, &rows});
+  PrintWritten(o, {written, version, size, slot, &rows});
   return kExitDone;
 }

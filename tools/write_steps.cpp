@@ -5,6 +5,7 @@
 #include <ctime>
 #include <memory>
 
+#include "engine/engine_lines.h"
 #include "engine/firmware_file.h"
 #include "engine/strutil.h"
 #include "front/net_window.h"
@@ -87,6 +88,45 @@ void AddUploadFailure(const BootEngine::UploadFailure& upload, Outcome* failure)
                                        {"meaning", ReceiverErrorMeaning(upload.remoteError)}};
   else if (upload.ownError)
     failure->extra["senderError"] = {{"code", upload.ownError}, {"text", PrintableText(upload.ownErrorText)}};
+}
+
+Outcome WriteFailed(Outcome failure, const EngineOutcome& result, const BootEngine& engine, const std::string& copy,
+                    const std::string& file) {
+  failure.extra.erase("receiverError");
+  failure.extra.erase("senderError");
+  if (result.reason != OutcomeReason::kSessionClosed)
+    failure.message =
+        ShownEngineText(result.line.empty() ? std::string(engine_lines::kWriteFailed) : result.line, copy, file);
+  // A file refused at the start, or a second write: no upload ran, so none has results.
+  const bool refused = result.reason == OutcomeReason::kFileRejected || result.reason == OutcomeReason::kNotAllowed;
+  // The engine's line says no more than that; the file sender's results say why.
+  if (!refused) AddUploadFailure(engine.uploadFailure(), &failure);
+  return failure;
+}
+
+Outcome WriteTimedOut(uint32_t fileSize, bool network) {
+  const auto budget = WriteBudget(fileSize, network);
+  return Failed(error_code::kTimeout,
+                "the write did not end within " +
+                    std::to_string(std::chrono::duration_cast<std::chrono::seconds>(budget).count()) + " s");
+}
+
+Outcome VerifyWritten(const BootEngine& engine, const CheckedFile& checked, const std::string& written,
+                      const std::vector<FirmwareRow>& rows, const std::vector<FirmwareRow>& before, unsigned* slot) {
+  const std::string version = versionToString(checked.version);
+  const uint32_t size = checked.size;
+  // The record to find is the one of what the engine announced, which must be what was checked.
+  if (engine.writeVersion() != checked.version || engine.writeFileSize() != size)
+    return Failed(error_code::kUnverified, written + " But the engine announced version " +
+                                               versionToString(engine.writeVersion()) + " and size " +
+                                               std::to_string(engine.writeFileSize()) + ", not the checked file's " +
+                                               version + " and " + std::to_string(size) + ".");
+  const std::optional<size_t> record = FindWrittenRecord(rows, version, size, before);
+  if (!record)
+    return Failed(error_code::kUnverified, written + " But the new list holds no new record of version " + version +
+                                               " and size " + std::to_string(size) + ".");
+  *slot = rows[*record].slot;
+  return Succeeded(written);
 }
 
 std::optional<size_t> SameOrNewerImage(const std::vector<FirmwareRow>& rows, const std::string& program,

@@ -46,6 +46,22 @@ uint32_t UploadWindow(const JobOptions& o);
 // engine's line, and the members that --json adds for them.
 void AddUploadFailure(const BootEngine::UploadFailure& upload, Outcome* failure);
 
+// Why a write that ended without success failed. failure is the session's
+// reading of result (JobFailure); the engine's line is shown with the user's
+// path, and the file sender's results follow it unless no upload ran (a file
+// refused at the start, a second write).
+Outcome WriteFailed(Outcome failure, const EngineOutcome& result, const BootEngine& engine, const std::string& copy,
+                    const std::string& file);
+
+// A write that did not end within its budget (WriteBudget).
+Outcome WriteTimedOut(uint32_t fileSize, bool network);
+
+// A write that succeeded (written: its line, UTF-8) checked against the list
+// published after it (rows; before: the list before the write): ok with *slot
+// set to the new record's, else unverified, saying why.
+Outcome VerifyWritten(const BootEngine& engine, const CheckedFile& checked, const std::string& written,
+                      const std::vector<FirmwareRow>& rows, const std::vector<FirmwareRow>& before, unsigned* slot);
+
 // For --only-if-older: the row of rows that holds an image of program at
 // version or newer (the first such), nothing when none does. A file without a
 // program tag matches no row.
