@@ -57,10 +57,8 @@ void JobTask::Start(FleetEngine& e) {
   started_ = Clock::now();
   until_ = started_ + kOverallBound;
   stage_ = FleetStage::kConnecting;
-  const BootEngine& engine = e.engine();
-  opens_ = engine.outcome(EngineJob::kSession).serial;
-  logins_ = engine.outcome(EngineJob::kLogin).serial;
-  lists_ = engine.outcome(EngineJob::kList).serial;
+  connect_ = ConnectRuns(e.engine());
+  lists_ = connect_.lists;
   if (plan_.kind == FleetKind::kWrite) e.engine().SetNetWindow(plan_.window);
   e.Post(command_);
   command_.assign(command_.size(), '\0');
@@ -127,12 +125,7 @@ bool JobTask::Ended(FleetEngine& e, Clock::time_point now) {
       const bool failed = list.serial != lists_ && list.state == OutcomeState::kFailed;
       if (!failed && engine.IsConnected() && now < until_) return false;
       // A session that did not open, closed or timed out: the connect's failure.
-      auto run = [&engine](EngineJob job, uint32_t since) {
-        const EngineOutcome& o = engine.outcome(job);
-        return o.serial != since ? o : EngineOutcome();
-      };
-      Finish(&e, ConnectFailure(run(EngineJob::kSession, opens_), run(EngineJob::kLogin, logins_),
-                                run(EngineJob::kList, lists_), plan_.options->network(), where_));
+      Finish(&e, ConnectFailed(engine, connect_, plan_.options->network(), where_));
       break;
     }
     case Phase::kAct: {

@@ -16,6 +16,7 @@
 #include "tools/fleet_loop.h"
 #include "tools/job_failure.h"
 #include "tools/job_options.h"
+#include "tools/session.h"
 #include "tools/write_report.h"
 #include "tools/write_steps.h"
 
@@ -89,7 +90,8 @@ class JobTask : public FleetTask {
   FleetEnd end_;
   Clock::time_point started_{};
   Clock::time_point until_ = Clock::time_point::max();  // the current phase's bound
-  uint32_t opens_ = 0, logins_ = 0, lists_ = 0, acts_ = 0;
+  ConnectRuns connect_;                                 // taken at Start
+  uint32_t lists_ = 0, acts_ = 0;
   bool closed_ = false;  // the session's close was among the lines
   std::vector<FirmwareRow> before_;
   Outcome pending_;  // a success held while the recorder's status is awaited

@@ -118,23 +118,28 @@ Outcome WaitForClose(Session& s, Clock::time_point until) {
   return Succeeded("");
 }
 
-Outcome ConnectAndList(Session& s, const JobOptions& o, const std::string& command, Clock::time_point until) {
-  const uint32_t opens = LastRun(s, EngineJob::kSession);
-  const uint32_t logins = LastRun(s, EngineJob::kLogin);
-  const uint32_t lists = LastRun(s, EngineJob::kList);
-  // This run's outcome of a job, or none when it has not run.
-  auto run = [&s](EngineJob job, uint32_t since) {
-    const EngineOutcome& o = s.engine().outcome(job);
+ConnectRuns::ConnectRuns(const BootEngine& engine)
+    : opens(engine.outcome(EngineJob::kSession).serial),
+      logins(engine.outcome(EngineJob::kLogin).serial),
+      lists(engine.outcome(EngineJob::kList).serial) {}
+
+Outcome ConnectFailed(const BootEngine& engine, const ConnectRuns& runs, bool network, const std::string& where) {
+  // This connect's outcome of a job, or none when it has not run.
+  auto run = [&engine](EngineJob job, uint32_t since) {
+    const EngineOutcome& o = engine.outcome(job);
     return o.serial != since ? o : EngineOutcome();
   };
-  auto failure = [&] {
-    return ConnectFailure(run(EngineJob::kSession, opens), run(EngineJob::kLogin, logins), run(EngineJob::kList, lists),
-                          o.network(), s.where());
-  };
+  return ConnectFailure(run(EngineJob::kSession, runs.opens), run(EngineJob::kLogin, runs.logins),
+                        run(EngineJob::kList, runs.lists), network, where);
+}
+
+Outcome ConnectAndList(Session& s, const JobOptions& o, const std::string& command, Clock::time_point until) {
+  const ConnectRuns runs(s.engine());
+  auto failure = [&] { return ConnectFailed(s.engine(), runs, o.network(), s.where()); };
   s.Post(command);
   s.Step();
   if (!s.engine().IsConnected()) return failure();
-  Outcome listed = WaitForJob(s, EngineJob::kList, lists, until, "no firmware list within the time allowed");
+  Outcome listed = WaitForJob(s, EngineJob::kList, runs.lists, until, "no firmware list within the time allowed");
   if (listed.ok || listed.error == error_code::kInterrupted) return listed;
   // Over a serial line there is no login: the engine closes the session when
   // the list does not come within 3 s, before its pings give up, so a line

@@ -84,6 +84,18 @@ Outcome WaitForClose(Session& s, Clock::time_point until);
 // The serial of the job's last run, to wait for the next one.
 uint32_t LastRun(Session& s, EngineJob job);
 
+// The serials of a connect's jobs before it, so that its own runs are told
+// from earlier ones.
+struct ConnectRuns {
+  ConnectRuns() = default;
+  explicit ConnectRuns(const BootEngine& engine);
+  uint32_t opens = 0, logins = 0, lists = 0;
+};
+
+// Why a connect failed that started at runs: the session did not open, it
+// closed, or the list did not come (ConnectFailure of this connect's runs).
+Outcome ConnectFailed(const BootEngine& engine, const ConnectRuns& runs, bool network, const std::string& where);
+
 // Posts the connect command and waits up to the published list: ok with the
 // session open and the list read, else why not (job_failure.h).
 Outcome ConnectAndList(Session& s, const JobOptions& o, const std::string& command, Clock::time_point until);
