@@ -17,7 +17,7 @@ Outcome Boot(Session& s, const JobOptions&, unsigned slot, Clock::time_point unt
   const uint32_t boots = LastRun(s, EngineJob::kBoot);
   s.Post(BootCommand(slot));
   const auto answerBy = std::min(until, Clock::now() + kAnswerBound);
-  return WaitForJob(s, EngineJob::kBoot, boots, answerBy, "no answer to the boot request within 2 s");
+  return WaitForJob(s, EngineJob::kBoot, boots, answerBy, bound_text::kBoot);
 }
 
 }  // namespace

@@ -13,11 +13,9 @@ Outcome Erase(Session& s, const JobOptions&, unsigned slot, Clock::time_point un
   // The engine asks for the new list as it reports the erase.
   const uint32_t lists = LastRun(s, EngineJob::kList);
   s.Post(EraseCommand(slot));
-  Outcome outcome =
-      WaitForJob(s, EngineJob::kErase, erases, until, "no answer to the erase request within the time allowed");
+  Outcome outcome = WaitForJob(s, EngineJob::kErase, erases, until, bound_text::kErase);
   if (outcome.ok) {
-    const Outcome relisted =
-        WaitForJob(s, EngineJob::kList, lists, until, "no new firmware list within the time allowed");
+    const Outcome relisted = WaitForJob(s, EngineJob::kList, lists, until, bound_text::kRelist);
     if (!relisted.ok)
       outcome = relisted.error == error_code::kInterrupted ? relisted : NotRelisted(outcome.message, relisted);
   }

@@ -100,10 +100,7 @@ Outcome JobTask::SessionFailure(const FleetEngine& e, const EngineOutcome& job) 
 }
 
 Outcome JobTask::Closed(const FleetEngine& e) const {
-  EngineOutcome cut;
-  cut.state = OutcomeState::kFailed;
-  cut.reason = OutcomeReason::kSessionClosed;
-  return SessionFailure(e, cut);
+  return SessionClosed(e.engine().outcome(EngineJob::kSession), where_);
 }
 
 bool JobTask::Ended(FleetEngine& e, Clock::time_point now) {
@@ -145,11 +142,11 @@ bool JobTask::Ended(FleetEngine& e, Clock::time_point now) {
         if (plan_.kind == FleetKind::kWrite)
           Finish(&e, WriteFailure(e, nullptr));
         else if (plan_.kind == FleetKind::kErase)
-          Finish(&e, Failed(error_code::kTimeout, "no answer to the erase request within the time allowed"));
+          Finish(&e, Failed(error_code::kTimeout, bound_text::kErase));
         else if (plan_.kind == FleetKind::kBoot)
-          Finish(&e, Failed(error_code::kTimeout, "no answer to the boot request within 2 s"));
+          Finish(&e, Failed(error_code::kTimeout, bound_text::kBoot));
         else
-          Finish(&e, Failed(error_code::kTimeout, "the restart was not started"));
+          Finish(&e, Failed(error_code::kTimeout, bound_text::kRestart));
       }
       break;
     }
@@ -291,7 +288,7 @@ void JobTask::Relisted(FleetEngine& e, const EngineOutcome& list) {
   if (list.state != OutcomeState::kSucceeded) {
     Outcome cause = list.state == OutcomeState::kFailed ? SessionFailure(e, list)
                     : closed_                           ? Closed(e)
-                              : Failed(error_code::kTimeout, "no new firmware list within the time allowed");
+                                                        : Failed(error_code::kTimeout, bound_text::kRelist);
     Finish(&e, NotRelisted(written_, cause));
     return;
   }

@@ -19,6 +19,13 @@ Outcome Failed(const char* code, const std::string& message) {
   return o;
 }
 
+Outcome SessionClosed(const EngineOutcome& session, const std::string& where) {
+  EngineOutcome cut;
+  cut.state = OutcomeState::kFailed;
+  cut.reason = OutcomeReason::kSessionClosed;
+  return JobFailure(cut, session, where);
+}
+
 Outcome NotRelisted(const std::string& done, const Outcome& cause) {
   Outcome failure = Failed(error_code::kUnverified, done + " But the new list was not read: " + cause.message);
   failure.extra["cause"] = cause.error;
@@ -76,7 +83,7 @@ Outcome ConnectFailure(const EngineOutcome& session, const EngineOutcome& login,
       return Failed(error_code::kLoginIncomplete, "the session closed before the login completed");
     return Failed(error_code::kSessionClosed, "the session was closed before the firmware list came");
   }
-  return Failed(error_code::kTimeout, "no firmware list within the time allowed");
+  return Failed(error_code::kTimeout, bound_text::kList);
 }
 
 Outcome JobFailure(const EngineOutcome& job, const EngineOutcome& session, const std::string& where) {

@@ -34,6 +34,15 @@ constexpr char kInterrupted[] = "interrupted";           // SIGINT or SIGTERM
 constexpr char kUsage[] = "usage";                       // the command line was wrong (exit status 2)
 }  // namespace error_code
 
+// What a job says when its own bound on the recorder's answer passes.
+namespace bound_text {
+constexpr char kList[] = "no firmware list within the time allowed";
+constexpr char kRelist[] = "no new firmware list within the time allowed";
+constexpr char kErase[] = "no answer to the erase request within the time allowed";
+constexpr char kBoot[] = "no answer to the boot request within 2 s";
+constexpr char kRestart[] = "the restart was not started";
+}  // namespace bound_text
+
 // A job's end: ok, or the failure's code and text; extra holds the members
 // that --json adds for it (the recorder's code, the receiver's error).
 struct Outcome {
@@ -55,6 +64,9 @@ std::string OutcomeLine(const EngineOutcome& o);
 // "COM3"). The login's outcome decides for a network session that closed.
 Outcome ConnectFailure(const EngineOutcome& session, const EngineOutcome& login, const EngineOutcome& list,
                        bool network, const std::string& where);
+
+// A job that the session's close cut short; session is the session's outcome.
+Outcome SessionClosed(const EngineOutcome& session, const std::string& where);
 
 // A job done (its line, UTF-8) whose new list could not be read (cause: why
 // not): unverified, with the cause's code as "cause".

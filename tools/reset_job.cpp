@@ -19,7 +19,7 @@ Outcome Reset(Session& s, const JobOptions&, unsigned, Clock::time_point until) 
   const uint32_t restarts = LastRun(s, EngineJob::kRestart);
   s.Post(ResetDsp1Command());
   Outcome outcome =
-      WaitForStart(s, EngineJob::kRestart, restarts, engine_lines::kResetting, until, "the restart was not started");
+      WaitForStart(s, EngineJob::kRestart, restarts, engine_lines::kResetting, until, bound_text::kRestart);
   if (outcome.ok) {
     // No answer comes; a close of the session within the settling time is the only failure to see.
     const Outcome after = WaitForClose(s, Clock::now() + kResetSettle);

@@ -41,12 +41,7 @@ Outcome Session::FailureOf(const EngineOutcome& job) const {
   return JobFailure(job, engine_.outcome(EngineJob::kSession), where_);
 }
 
-Outcome Session::Closed() const {
-  EngineOutcome cut;
-  cut.state = OutcomeState::kFailed;
-  cut.reason = OutcomeReason::kSessionClosed;
-  return FailureOf(cut);
-}
+Outcome Session::Closed() const { return SessionClosed(engine_.outcome(EngineJob::kSession), where_); }
 
 void Session::Step(Clock::time_point until) { StepWatching(nullptr, 0, until); }
 
@@ -139,7 +134,7 @@ Outcome ConnectAndList(Session& s, const JobOptions& o, const std::string& comma
   s.Post(command);
   s.Step();
   if (!s.engine().IsConnected()) return failure();
-  Outcome listed = WaitForJob(s, EngineJob::kList, runs.lists, until, "no firmware list within the time allowed");
+  Outcome listed = WaitForJob(s, EngineJob::kList, runs.lists, until, bound_text::kList);
   if (listed.ok || listed.error == error_code::kInterrupted) return listed;
   // Over a serial line there is no login: the engine closes the session when
   // the list does not come within 3 s, before its pings give up, so a line

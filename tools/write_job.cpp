@@ -122,8 +122,7 @@ int WriteMain(int argc, char** argv) {
   }
   const std::string written = Utf8FromCp1251(result.line.data(), result.line.size());
 
-  const Outcome relisted = WaitForJob(s, EngineJob::kList, lists, Clock::now() + kRelistBound,
-                                      "no new firmware list within the time allowed");
+  const Outcome relisted = WaitForJob(s, EngineJob::kList, lists, Clock::now() + kRelistBound, bound_text::kRelist);
   const std::vector<FirmwareRow> rows = PublishedFirmwareRows(s.engine());
   s.Close();
   if (!relisted.ok)
