@@ -118,7 +118,7 @@ BootKIVWindow::BootKIVWindow(QWidget* parent)
 BootKIVWindow::~BootKIVWindow() { delete ui; }
 
 void BootKIVWindow::SendCommand(const std::string& command) {
-  PostMessage(bootEngine.commandChannel(), command);
+  PostText(bootEngine.commandChannel(), command);
   steps.Wake();
   ScheduleStep();
 }
@@ -136,15 +136,15 @@ void BootKIVWindow::ScheduleStep() {
 }
 
 void BootKIVWindow::WatchInput() {
-  const int fd = bootEngine.InputDescriptor();
-  if (inputNotifier && static_cast<int>(inputNotifier->socket()) == fd) {
+  const ferro::WaitHandle fd = bootEngine.InputDescriptor();
+  if (inputNotifier && static_cast<ferro::WaitHandle>(inputNotifier->socket()) == fd) {
     inputNotifier->setEnabled(true);
     return;
   }
   delete inputNotifier;
   inputNotifier = nullptr;
   if (fd < 0) return;
-  inputNotifier = new QSocketNotifier(fd, QSocketNotifier::Read, this);
+  inputNotifier = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read, this);
   connect(inputNotifier, &QSocketNotifier::activated, this, [this] {
     // The input stays until the step reads it: no more notices until then.
     inputNotifier->setEnabled(false);

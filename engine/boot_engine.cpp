@@ -70,7 +70,7 @@ void BootEngine::PublishFirmwareList(unsigned count, const TTagTable* tables, co
   list_.Publish(count, tables, versions, sizes);
 }
 
-void BootEngine::Post(const std::string& line) { PostMessage(outputChannel(), line); }
+void BootEngine::Post(const std::string& line) { PostText(outputChannel(), line); }
 
 void BootEngine::Send(const uint8_t* payload, size_t length) { link().SendPacket(payload, length); }
 
@@ -118,7 +118,7 @@ int64_t BootEngine::NextDueNs() const {
   return due;
 }
 
-int BootEngine::InputDescriptor() const {
+ferro::WaitHandle BootEngine::InputDescriptor() const {
   if (!connected_) return -1;
   if (network_) return netLink_.InputDescriptor();
   return comLink_.InputDescriptor();

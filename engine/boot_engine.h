@@ -130,8 +130,9 @@ class BootEngine : private EngineServices, private PacketReceiver {
   int64_t NextDueNs() const;
   // While a session is open, a descriptor that turns readable when the link
   // has input for the next step: the serial device's (COM), the UDP thread's
-  // arrival notice (network). -1 while disconnected or where there is none.
-  int InputDescriptor() const;
+  // arrival notice (network). ferro::kNoWaitHandle while disconnected or where
+  // there is none.
+  ferro::WaitHandle InputDescriptor() const;
 
   // The typed outcome of the job's last run, set where the engine writes the
   // line that ends it (engine_outcome.h); state kNone before its first run.

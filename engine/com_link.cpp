@@ -63,4 +63,6 @@ void ComLink::ReceiveStep(PacketReceiver& to) {
   }
 }
 
-int ComLink::InputDescriptor() const { return port_->IsOpen() ? static_cast<int>(port_->Handle()) : -1; }
+ferro::WaitHandle ComLink::InputDescriptor() const {
+  return port_->IsOpen() ? static_cast<ferro::WaitHandle>(port_->Handle()) : ferro::kNoWaitHandle;
+}

@@ -28,7 +28,7 @@ class ComLink : public BootLink {
   void SendPacket(const uint8_t* payload, size_t length) override;
   void SendRaw(const uint8_t* bytes, size_t length) override;
   void ReceiveStep(PacketReceiver& to) override;
-  int InputDescriptor() const override;
+  ferro::WaitHandle InputDescriptor() const override;
   void Close() override;
 
  private:

@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "engine/bootloader_packets.h"
+#include "ferro/wait_handle.h"
 
 class PacketReceiver {
  public:
@@ -38,8 +39,9 @@ class BootLink {
   // Takes what arrived since the last step, bounded per step, and hands each
   // bootloader packet to `to` while it is listening.
   virtual void ReceiveStep(PacketReceiver& to) = 0;
-  // Readable when the next step has input; -1 when there is none to wait on.
-  virtual int InputDescriptor() const = 0;
+  // Signalled when the next step has input; ferro::kNoWaitHandle when there is
+  // none to wait on.
+  virtual ferro::WaitHandle InputDescriptor() const = 0;
   virtual void Close() = 0;
 
  protected:

@@ -77,4 +77,4 @@ void NetworkLink::ReceiveStep(PacketReceiver& to) {
   }
 }
 
-int NetworkLink::InputDescriptor() const { return udp_->ArrivalDescriptor(); }
+ferro::WaitHandle NetworkLink::InputDescriptor() const { return udp_->ArrivalDescriptor(); }

@@ -38,7 +38,7 @@ class NetworkLink : public BootLink {
   void SendPacket(const uint8_t* payload, size_t length) override;
   void SendRaw(const uint8_t* bytes, size_t length) override;
   void ReceiveStep(PacketReceiver& to) override;
-  int InputDescriptor() const override;
+  ferro::WaitHandle InputDescriptor() const override;
   // Says goodbye and stops the socket thread.
   void Close() override;
 

@@ -5,7 +5,7 @@
 
 #include "engine/wipe.h"
 
-bool PostMessage(ferro::TByteRing* channel, const char* text, size_t length) {
+bool PostText(ferro::TByteRing* channel, const char* text, size_t length) {
   // One Write of text and terminator together, so a reader never sees half a message.
   uint16_t total = static_cast<uint16_t>(length + 1);
   if (length + 1 > 0xFFFF) return false;

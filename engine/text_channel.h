@@ -1,7 +1,7 @@
 // Text messages on the engine's two TByteRing channels: the text's bytes and one
 // zero byte, written with one all-or-nothing Write.
 //
-// Both helpers run on the side that owns that end of the channel: PostMessage on
+// Both helpers run on the side that owns that end of the channel: PostText on
 // the producer, LineReader on the consumer. Neither allocates per byte.
 #pragma once
 
@@ -12,9 +12,9 @@
 
 // Writes text + zero byte; false (nothing written) when it does not fit. The
 // length is taken as 16 bits, as every writer of these channels does.
-bool PostMessage(ferro::TByteRing* channel, const char* text, size_t length);
-inline bool PostMessage(ferro::TByteRing* channel, const std::string& text) {
-  return PostMessage(channel, text.data(), text.size());
+bool PostText(ferro::TByteRing* channel, const char* text, size_t length);
+inline bool PostText(ferro::TByteRing* channel, const std::string& text) {
+  return PostText(channel, text.data(), text.size());
 }
 
 // Collects the output channel's lines into a 1024-byte buffer: at most 1023 bytes

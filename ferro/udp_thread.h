@@ -48,6 +48,7 @@
 
 #include "ferro/byte_ring.h"
 #include "ferro/thread_class.h"
+#include "ferro/wait_handle.h"
 
 namespace ferro {
 
@@ -108,7 +109,7 @@ class TUDPThread : public TThreadClass {
   // datagram (-1 where the system has none). TakeArrivals clears it; an owner
   // calls it before it reads the queue, so that nothing queued after its last
   // look goes unnoticed.
-  int ArrivalDescriptor() const { return arrival_; }
+  WaitHandle ArrivalDescriptor() const { return arrival_; }
   void TakeArrivals();
 
  protected:
@@ -138,7 +139,7 @@ class TUDPThread : public TThreadClass {
   int32_t SendDirect(uint32_t address, uint16_t port, const void* data, uint32_t length);
 
   std::atomic<bool> active_{false};
-  int arrival_ = -1;
+  WaitHandle arrival_ = kNoWaitHandle;
   std::atomic<bool> resting_{false};  // the send timer is not armed; whoever clears this arms it
   bool receiving_ = false;            // worker only: a receive is pending
   std::atomic<uint16_t> localPort_;

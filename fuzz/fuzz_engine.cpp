@@ -374,7 +374,7 @@ class Harness {
   void Command(const std::string& text) {
     const Bytes bytes(text.begin(), text.end());
     EndFragmentBefore(bytes);
-    if (PostMessage(engine_.commandChannel(), text)) Written(Bytes{0});
+    if (PostText(engine_.commandChannel(), text)) Written(Bytes{0});
   }
   // As much as the channel takes; a command cut short there is the engine's to drop.
   void RawCommand(Bytes bytes) {

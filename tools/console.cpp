@@ -110,7 +110,7 @@ class InputLines {
   void Deliver(ferro::TByteRing* channel) {
     while (!lines_.empty()) {
       const std::string& line = lines_.front();
-      if (!PostMessage(channel, line)) {
+      if (!PostText(channel, line)) {
         if (line.size() + 1 < BootEngine::kCommandBlock - sizeof(ferro::TByteRing)) return;
       }
       lines_.pop_front();

@@ -19,7 +19,7 @@ FleetEngine::FleetEngine() : engine_(new BootEngine), schedule_(engine_clock::No
 }
 
 void FleetEngine::Post(const std::string& command) {
-  PostMessage(engine_->commandChannel(), command);
+  PostText(engine_->commandChannel(), command);
   schedule_.Wake();
 }
 
@@ -53,9 +53,10 @@ class FleetLoop {
     std::vector<pollfd> fds;
     std::vector<FleetEngine*> owners;
     for (Running& r : running) {
-      const int fd = r.e->schedule_.WorkWaiting() ? -1 : r.e->engine().InputDescriptor();
+      const ferro::WaitHandle fd =
+          r.e->schedule_.WorkWaiting() ? ferro::kNoWaitHandle : r.e->engine().InputDescriptor();
       if (fd < 0) continue;
-      fds.push_back({fd, POLLIN, 0});
+      fds.push_back({static_cast<int>(fd), POLLIN, 0});
       owners.push_back(r.e.get());
     }
     const timespec wait{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};

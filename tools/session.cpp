@@ -19,7 +19,7 @@ Session::Session(const JobOptions& o, std::string where) : options_(o), where_(s
   engine_.SetLoginSecrets(secrets.seed, secrets.restartPattern);
 }
 
-void Session::Post(const std::string& command) { PostMessage(engine_.commandChannel(), command); }
+void Session::Post(const std::string& command) { PostText(engine_.commandChannel(), command); }
 
 std::optional<std::string> Session::TakeLine() {
   if (lines_.empty()) return std::nullopt;

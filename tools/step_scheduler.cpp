@@ -28,8 +28,8 @@ bool StepScheduler::Wait(const BootEngine& engine, Clock::time_point until, poll
   }
 
   std::vector<pollfd> all(fds, fds + n);
-  const int link = schedule_.WorkWaiting() ? -1 : engine.InputDescriptor();
-  if (link >= 0) all.push_back({link, POLLIN, 0});
+  const ferro::WaitHandle link = schedule_.WorkWaiting() ? ferro::kNoWaitHandle : engine.InputDescriptor();
+  if (link >= 0) all.push_back({static_cast<int>(link), POLLIN, 0});
   const timespec wait{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
   // Nothing due and no bound: only a descriptor or a signal ends the wait.
   if (ppoll(all.data(), all.size(), left < 0 ? nullptr : &wait, nullptr) > 0) {

@@ -30,7 +30,7 @@ void BM_AppendLogLines(benchmark::State& state) {
 
     for (int64_t done = 0; done < lines;) {
       // One tick carries as many lines as the output channel holds.
-      while (done < lines && PostMessage(channel, line)) ++done;
+      while (done < lines && PostText(channel, line)) ++done;
       window->Proceed();
       QCoreApplication::processEvents();
     }

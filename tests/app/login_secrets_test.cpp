@@ -174,7 +174,7 @@ class LoginSecretsTest : public QObject {
         UdpPeer recorder;
         const uint16_t local = FreeUdpPort();
         const std::string password = "135246";
-        QVERIFY(PostMessage(window.engine().commandChannel(), NetConnectCommand(recorder.port(), local, password)));
+        QVERIFY(PostText(window.engine().commandChannel(), NetConnectCommand(recorder.port(), local, password)));
         QVERIFY2(!StepUntil(recorder, window, {0x80, 0x44, 0x00}).empty(), c.name);
 
         const Bytes challenge = {0x80, 0x44, 0x11, 0x22, 0x33, 0x44};
@@ -188,7 +188,7 @@ class LoginSecretsTest : public QObject {
 
         // The restart logs in again, then sends the pattern (unmasked: no list
         // header came, so the device identifier is 0).
-        QVERIFY(PostMessage(window.engine().commandChannel(), "RESETDSP1"));
+        QVERIFY(PostText(window.engine().commandChannel(), "RESETDSP1"));
         QVERIFY2(!StepUntil(recorder, window, {0x80, 0x44, 0x00}).empty(), c.name);
         recorder.SendTo(local, challenge);
         const Bytes restart = StepUntil(recorder, window, {0x80, 0xCA});

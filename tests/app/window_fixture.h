@@ -75,7 +75,7 @@ inline std::vector<std::string> TakeCommands(BootKIVWindow& window) {
 
 // Puts one line into the output channel as the engine writes it.
 inline void Inject(BootKIVWindow& window, const std::string& line) {
-  QVERIFY2(PostMessage(window.engine().outputChannel(), line), "the output channel is full");
+  QVERIFY2(PostText(window.engine().outputChannel(), line), "the output channel is full");
 }
 
 // A shown window on private settings.

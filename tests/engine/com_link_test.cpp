@@ -81,9 +81,9 @@ TEST_F(ComLinkTest, PacketGoesOutFramedAndNothingGoesOverAClosedPort) {
   ASSERT_TRUE(link.Open(7));
   link.SendPacket(ping, sizeof ping);
   EXPECT_EQ(device.written, PtyPeer::Frame({0x80, 0xC7}));
-  EXPECT_EQ(link.InputDescriptor(), static_cast<int>(FakeSerialDevice::kHandle));
+  EXPECT_EQ(link.InputDescriptor(), static_cast<ferro::WaitHandle>(FakeSerialDevice::kHandle));
   link.Close();
-  EXPECT_EQ(link.InputDescriptor(), -1);
+  EXPECT_EQ(link.InputDescriptor(), ferro::kNoWaitHandle);
 }
 
 }  // namespace

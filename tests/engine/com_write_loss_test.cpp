@@ -261,8 +261,8 @@ TEST_F(ComWriteThroughLoss, EveryWriteCompletesIntactAndPaced) {
     link.holdBack = 0.05;
     Recorder recorder(device, file, link, seed, c.silentAfter);
     ASSERT_EQ(recorder.Blocks(), c.blocks);
-    ASSERT_TRUE(PostMessage(engine.commandChannel(), "CONNECT0001"));
-    ASSERT_TRUE(PostMessage(engine.commandChannel(), "FWWRITE " + path));
+    ASSERT_TRUE(PostText(engine.commandChannel(), "CONNECT0001"));
+    ASSERT_TRUE(PostText(engine.commandChannel(), "FWWRITE " + path));
 
     StepSchedule schedule(clockNs);
     schedule.Wake();

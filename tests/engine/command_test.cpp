@@ -101,9 +101,9 @@ TEST_F(CommandLines, OverlongMessageIsDroppedSilentlyAndTheNextOneHandled) {
 
 TEST_F(CommandLines, CommandChannelTakesAMessageOf2051BytesButNotOneMore) {
   ferro::TByteRing* channel = engine.commandChannel();
-  EXPECT_FALSE(PostMessage(channel, std::string(2051, 'x')));  // 2052 with its zero byte
+  EXPECT_FALSE(PostText(channel, std::string(2051, 'x')));  // 2052 with its zero byte
   EXPECT_EQ(ferro::Count(channel), 0);
-  EXPECT_TRUE(PostMessage(channel, std::string(2050, 'x')));
+  EXPECT_TRUE(PostText(channel, std::string(2050, 'x')));
   EXPECT_EQ(ferro::FreeSpace(channel), 0);
   EXPECT_TRUE(Step().empty());  // too long for a command: dropped without a line
   EXPECT_EQ(ferro::Count(channel), 0);
@@ -147,7 +147,7 @@ TEST_F(CommandLines, ReadCommandsLeaveNoPasswordInTheChannel) {
 TEST_F(CommandLines, FullOutputChannelLosesLinesWithoutOtherEffect) {
   ferro::TByteRing* out = engine.outputChannel();
   std::string filler(ferro::FreeSpace(out) - 1, 'f');
-  ASSERT_TRUE(PostMessage(out, filler));
+  ASSERT_TRUE(PostText(out, filler));
   Send("ERASE 9");
   Send("NETSPEED 3");
   Lines lines = Step();

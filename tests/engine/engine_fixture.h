@@ -12,7 +12,7 @@
 
 class EngineFixture : public ::testing::Test {
  protected:
-  void Send(const std::string& command) { ASSERT_TRUE(PostMessage(engine.commandChannel(), command)); }
+  void Send(const std::string& command) { ASSERT_TRUE(PostText(engine.commandChannel(), command)); }
 
   // One step, then every line it wrote, in order.
   std::vector<std::string> Step() {

@@ -26,7 +26,7 @@ class QueueFeeder : public ferro::TUDPThread {
 };
 
 bool NoticeRaised(const ferro::TUDPThread& udp) {
-  pollfd p{udp.ArrivalDescriptor(), POLLIN, 0};
+  pollfd p{static_cast<int>(udp.ArrivalDescriptor()), POLLIN, 0};
   return ::poll(&p, 1, 0) == 1;
 }
 

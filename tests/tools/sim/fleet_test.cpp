@@ -52,7 +52,7 @@ struct Client {
     std::snprintf(command, sizeof command, "NETCONNECT %02x%02x%02x%02x %02x%02x %02x%02x %s", address & 0xFF,
                   (address >> 8) & 0xFF, (address >> 16) & 0xFF, address >> 24, port & 0xFF, port >> 8, local & 0xFF,
                   local >> 8, password.c_str());
-    ASSERT_TRUE(PostMessage(engine.commandChannel(), command));
+    ASSERT_TRUE(PostText(engine.commandChannel(), command));
   }
   bool LoggedIn() const { return Has("@CONNECTED") && engine.IsConnected(); }
 };
@@ -117,7 +117,7 @@ TEST(Fleet, FiveRecordersEachWithItsOwnPortStoreAndPassword) {
   // A write into recorder 2 lands in its store alone.
   const std::string path = MakeFirmware(folder, 6000);
   const std::time_t before = std::time(nullptr);
-  ASSERT_TRUE(PostMessage(clients[2]->engine.commandChannel(), "FWWRITE " + path));
+  ASSERT_TRUE(PostText(clients[2]->engine.commandChannel(), "FWWRITE " + path));
   ASSERT_TRUE(RunUntil(clients, "@ENDFWWRITE", 6000, {2}));
   EXPECT_TRUE(clients[2]->Has("New firmware file succesfully writed!"));
   const std::time_t after = std::time(nullptr);

@@ -45,7 +45,7 @@ class SimAndEngine : public ::testing::Test {
     enginePort = FreeUdpPort();
   }
 
-  void Send(const std::string& command) { ASSERT_TRUE(PostMessage(engine.commandChannel(), command)); }
+  void Send(const std::string& command) { ASSERT_TRUE(PostText(engine.commandChannel(), command)); }
 
   // Steps engine and simulator every few milliseconds until a line equal to
   // `wanted` arrives or the time is up; returns the milliseconds it took, or -1.

@@ -109,7 +109,7 @@ class SimWriteRig : public ::testing::Test {
   sim::BootloaderCore& Core() { return *core_; }
   const sim::UploadReceiver& Upload() const { return *upload_; }
 
-  void Send(const std::string& command) { ASSERT_TRUE(PostMessage(engine.commandChannel(), command)); }
+  void Send(const std::string& command) { ASSERT_TRUE(PostText(engine.commandChannel(), command)); }
 
   // Opens the engine's COM port n on the simulator's pty.
   void ConnectCom(unsigned n) {
