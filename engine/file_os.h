@@ -56,7 +56,9 @@ std::string TemporaryFolder();
 // Linux; '/', '\' or a drive's ':' on Windows), 0 when it has none.
 size_t NameStart(const std::string& path);
 
-// The local time of when; false when the C library cannot convert it.
+// The local time of when, and its UTC; false when the C library cannot
+// convert it. Each fills the caller's record (no shared static one).
 bool LocalTime(std::time_t when, std::tm* local);
+bool UtcTime(std::time_t when, std::tm* utc);
 
 }  // namespace file_os

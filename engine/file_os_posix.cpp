@@ -73,4 +73,6 @@ size_t NameStart(const std::string& path) {
 
 bool LocalTime(std::time_t when, std::tm* local) { return localtime_r(&when, local) != nullptr; }
 
+bool UtcTime(std::time_t when, std::tm* utc) { return gmtime_r(&when, utc) != nullptr; }
+
 }  // namespace file_os

@@ -114,4 +114,6 @@ size_t NameStart(const std::string& path) {
 // The C runtime's localtime_s fills the caller's record, as localtime_r does.
 bool LocalTime(std::time_t when, std::tm* local) { return localtime_s(local, &when) == 0; }
 
+bool UtcTime(std::time_t when, std::tm* utc) { return gmtime_s(utc, &when) == 0; }
+
 }  // namespace file_os

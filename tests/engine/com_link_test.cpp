@@ -6,6 +6,7 @@
 
 #include "engine/engine_lines.h"
 #include "ferro/com_port.h"
+#include "pty_peer.h"
 #include "recording_services.h"
 #include "tests/ferro/fake_serial_device.h"
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_os.h"
 #include "engine/upload_copy.h"
 #include "ferro/crc.h"
 #include "tests/engine/fixtures.h"
@@ -110,6 +111,27 @@ TEST(ClassicDateText, MatchesAsctime) {
     const std::string text = ClassicDateText(when);
     EXPECT_EQ(text, AsctimeOf(when));
     EXPECT_EQ(text.size(), 24u);
+  }
+}
+
+// The system's UTC conversion fills the caller's record with the calendar.
+TEST(FileOs, UtcTimeOfKnownInstants) {
+  struct Case {
+    std::time_t when;
+    int year, month, day, hour, minute, second, weekday;
+  };
+  const Case cases[] = {
+      {0, 70, 0, 1, 0, 0, 0, 4},
+      {kNow, 126, 11, 21, 2, 47, 0, 1},
+      {951782400, 100, 1, 29, 0, 0, 0, 2},  // 2000-02-29, a leap day
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.when);
+    std::tm utc{};
+    ASSERT_TRUE(file_os::UtcTime(c.when, &utc));
+    EXPECT_EQ(
+        (std::vector<int>{utc.tm_year, utc.tm_mon, utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec, utc.tm_wday}),
+        (std::vector<int>{c.year, c.month, c.day, c.hour, c.minute, c.second, c.weekday}));
   }
 }
 

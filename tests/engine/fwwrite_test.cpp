@@ -1,6 +1,5 @@
 // "FWWRITE" through the real engine: the file checks and their exact lines.
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include "engine_fixture.h"
 #include "tests/engine/fixtures.h"
@@ -18,18 +17,18 @@ TEST_F(FirmwareWriteCommand, ReportsEachFailureAfterTheTryLine) {
   const std::string missing = folder.Path("missing.tfw");
   const std::string shortFile = folder.Write("short.tfw", std::vector<uint8_t>(100, 'A'));
   const std::string noProgram = folder.Write("noprog.tfw", fixtures::HeaderOf({{"SYSTEM", "DSP"}, {"CRC", "1234"}}));
-  // Refused at once: waiting for a writer to the FIFO would stop the window's step.
-  const std::string fifo = folder.Path("fifo.tfw");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   struct Case {
     std::string path;
     std::string error;
-  } cases[] = {
+  };
+  std::vector<Case> cases = {
       {missing, "Error open file: " + missing + "!"},
       {shortFile, "Error read firmware file: " + shortFile + "!"},
       {noProgram, "Error firmware tags: no tag \"PROGRAM\" in file: " + noProgram + "!"},
-      {fifo, "Error firmware file: " + fifo + " is not a regular file!"},
   };
+  // Refused at once: waiting for a writer to a FIFO would stop the window's step.
+  for (const std::string& device : fixtures::NotRegularFiles(folder))
+    cases.push_back({device, "Error firmware file: " + device + " is not a regular file!"});
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     Send("FWWRITE " + c.path);

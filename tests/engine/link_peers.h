@@ -1,122 +1,52 @@
-// Real peers for the engine's links: a pseudo-terminal standing in for the
-// recorder's serial port, and a UDP socket on loopback standing in for its
-// bootloader. Both speak raw bootloader packets (0x80, code, data).
+// Real peers for the engine's links: a UDP socket on loopback standing in for
+// the recorder's bootloader (the serial port's, a pty pair, is in pty_peer.h).
+// It speaks raw bootloader packets (0x80, code, data).
 #pragma once
 
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <termios.h>
-#include <unistd.h>
-
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <chrono>
 #include <cstdint>
-#include <cstdlib>
+#include <cstdio>
 #include <string>
 #include <vector>
 
-#include "ferro/frame.h"
+#include "tests/os_support.h"
 
 using Bytes = std::vector<uint8_t>;
 
-// The master side of a pty pair; BOOTKIV_COM<n> points the engine's port n at the slave.
-class PtyPeer {
- public:
-  explicit PtyPeer(unsigned comNumber) : env_("BOOTKIV_COM" + std::to_string(comNumber)) {
-    master_ = posix_openpt(O_RDWR | O_NOCTTY);
-    grantpt(master_);
-    unlockpt(master_);
-    char name[128] = {};
-    ptsname_r(master_, name, sizeof name);
-    termios t{};
-    tcgetattr(master_, &t);
-    cfmakeraw(&t);
-    tcsetattr(master_, TCSANOW, &t);
-    setenv(env_.c_str(), name, 1);
-    ferro::InitDecoder(&decoder_, buffer_);
-  }
-  ~PtyPeer() {
-    unsetenv(env_.c_str());
-    close(master_);
-  }
-
-  void SendBytes(const Bytes& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
-  void SendPacket(const Bytes& packet) { SendBytes(Frame(packet)); }
-
-  static Bytes Frame(const Bytes& packet) {
-    Bytes frame(ferro::FrameCapacity(static_cast<uint32_t>(packet.size())));
-    uint32_t n = 0;
-    ferro::EncodeFrame(frame.data(), packet.data(), static_cast<uint32_t>(packet.size()), &n);
-    frame.resize(n);
-    return frame;
-  }
-
-  // Every packet that arrives within the wait.
-  std::vector<Bytes> Receive(int waitMs) {
-    std::vector<Bytes> packets;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(waitMs);
-    while (std::chrono::steady_clock::now() < until) {
-      pollfd fd{master_, POLLIN, 0};
-      if (poll(&fd, 1, 10) <= 0 || !(fd.revents & POLLIN)) continue;
-      uint8_t chunk[512];
-      ssize_t n = read(master_, chunk, sizeof chunk);
-      for (ssize_t i = 0; i < n; ++i) {
-        if (uint16_t len = ferro::FeedByte(&decoder_, chunk[i])) packets.emplace_back(buffer_, buffer_ + len);
-      }
-    }
-    return packets;
-  }
-
- private:
-  std::string env_;
-  int master_ = -1;
-  uint8_t buffer_[ferro::kFrameBufferSize];
-  ferro::TFrameDecoder decoder_{};
-};
-
-// A UDP socket on a loopback address with a free port.
 // A UDP port that no socket holds: one the system picked for a socket bound to
 // port 0 on every interface (as the engine binds), read back and released.
 // Ports computed from the process id collide with other tests and with the
 // system's own ephemeral ports.
 inline uint16_t FreeUdpPort() {
-  const int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  socklen_t len = sizeof a;
-  uint16_t port = 0;
-  if (fd >= 0 && bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-      getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len) == 0)
-    port = ntohs(a.sin_port);
-  if (fd >= 0) close(fd);
-  return port;
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket socket(io);
+  boost::system::error_code error;
+  socket.open(boost::asio::ip::udp::v4(), error);
+  if (!error) socket.bind(boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::any(), 0), error);
+  const uint16_t port = error ? 0 : socket.local_endpoint(error).port();
+  return error ? 0 : port;
 }
 
+// A UDP socket on a loopback address with a free port.
 class UdpPeer {
  public:
-  explicit UdpPeer(const char* address = "127.0.0.1") {
-    fd_ = socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    inet_pton(AF_INET, address, &a.sin_addr);
-    bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+  explicit UdpPeer(const char* address = "127.0.0.1") : socket_(io_) {
+    namespace ip = boost::asio::ip;
+    boost::system::error_code error;
+    socket_.open(ip::udp::v4(), error);
+    socket_.bind(ip::udp::endpoint(ip::make_address_v4(address, error), 0), error);
+    port_ = socket_.local_endpoint(error).port();
   }
-  ~UdpPeer() { close(fd_); }
   uint16_t port() const { return port_; }
   uint16_t lastSenderPort() const { return lastPort_; }
 
   void SendTo(uint16_t port, const Bytes& datagram) {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_port = htons(port);
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    sendto(fd_, datagram.data(), datagram.size(), 0, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    boost::system::error_code ignored;
+    socket_.send_to(boost::asio::buffer(datagram),
+                    boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::loopback(), port), 0, ignored);
   }
 
   // Every datagram that arrives within the wait.
@@ -126,21 +56,21 @@ class UdpPeer {
     for (;;) {
       auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
       if (left.count() <= 0) break;
-      pollfd fd{fd_, POLLIN, 0};
-      if (poll(&fd, 1, static_cast<int>(left.count())) <= 0) continue;
+      if (!testsupport::SocketReadable(socket_.native_handle(), left)) continue;
       uint8_t buf[2048];
-      sockaddr_in from{};
-      socklen_t len = sizeof from;
-      ssize_t n = recvfrom(fd_, buf, sizeof buf, 0, reinterpret_cast<sockaddr*>(&from), &len);
-      if (n < 0) continue;
-      lastPort_ = ntohs(from.sin_port);
+      boost::asio::ip::udp::endpoint from;
+      boost::system::error_code error;
+      const size_t n = socket_.receive_from(boost::asio::buffer(buf), from, 0, error);
+      if (error) continue;
+      lastPort_ = from.port();
       out.emplace_back(buf, buf + n);
     }
     return out;
   }
 
  private:
-  int fd_ = -1;
+  boost::asio::io_context io_;
+  boost::asio::ip::udp::socket socket_;
   uint16_t port_ = 0;
   uint16_t lastPort_ = 0;
 };

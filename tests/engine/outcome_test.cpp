@@ -10,6 +10,7 @@
 #include "engine/engine_lines.h"
 #include "engine_fixture.h"
 #include "link_peers.h"
+#include "pty_peer.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/net_recorder_fixture.h"
 

@@ -9,6 +9,7 @@
 
 #include "engine_fixture.h"
 #include "link_peers.h"
+#include "pty_peer.h"
 #include "tests/engine/net_recorder_fixture.h"
 
 namespace {

@@ -8,6 +8,7 @@
 #include "engine_fixture.h"
 #include "ferro/crc.h"
 #include "link_peers.h"
+#include "pty_peer.h"
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "engine/tag_table.h"
 #include "engine_fixture.h"
 #include "link_peers.h"
+#include "pty_peer.h"
 #include "tests/engine/fixtures.h"
 
 namespace {

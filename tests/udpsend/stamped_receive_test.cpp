@@ -34,6 +34,17 @@ TEST(StampedReceive, DatagramThatWaitedIsDatedWhenItArrived) {
   UdpSend::TStampedDatagram d;
   EXPECT_EQ(UdpSend::ReceiveStamped(rx.native_handle(), buffer.data(), buffer.size(), &d), 0) << "nothing waits";
 
+  // Linux turns receive stamping on for the whole system in deferred work
+  // when the first socket asks for it; until then datagrams are stamped when
+  // read. Probes tell when it is on.
+  for (int probe = 0; kKernelStamps && probe < 100; ++probe) {
+    const uint8_t one = 0;
+    tx.send_to(asio::buffer(&one, 1), rx.local_endpoint());
+    std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(UdpSend::ReceiveStamped(rx.native_handle(), buffer.data(), buffer.size(), &d), 1);
+    if (d.arrival < d.readAt - 5000000) break;
+  }
+
   const uint8_t bytes[] = {1, 2, 3, 4, 5, 6};
   const int64_t sentAt = UdpSend::SenderNow();
   tx.send_to(asio::buffer(bytes), rx.local_endpoint());
