@@ -34,6 +34,8 @@ install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION doc/docs
 set(licenses)
 foreach(prefix ${BOOTKIV_WIN_BOOST} ${BOOTKIV_WIN_QT})
   file(GLOB found ${prefix}/licenses/*)
+  # Qt's commercial agreement and its documentation's licence do not apply here.
+  list(FILTER found EXCLUDE REGEX "AGREEMENT|FDL")
   list(APPEND licenses ${found})
 endforeach()
 install(FILES ${licenses} DESTINATION licenses)

@@ -18,7 +18,6 @@
 #                          BOOTKIV_WIN_BOOST set, before Qt starts
 set -euo pipefail
 
-script=$(readlink -f "${BASH_SOURCE[0]}")
 cache=${BOOTKIV_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/bootkiv-windows}
 jobs=${BOOTKIV_JOBS:-$(nproc)}
 only=${BOOTKIV_WIN_DEPS_ONLY:-all}
@@ -93,6 +92,7 @@ apt_opts=(
 # forms) whose suite belongs to this release.
 system_src_entries() {
   local codename
+  # shellcheck disable=SC1091
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   [[ -n $codename ]] || die "no VERSION_CODENAME in /etc/os-release"
   local f
