@@ -159,9 +159,9 @@ void TSendCore::OnConfirmStart(const ConfirmStartSendMsg& msg, int64_t now) {
   rate_.SetFirstPeriod(pcktSize_);
   tryOutPckts_ = (config_.windowSize / pcktSize_) / 2;
 
-  // Five round trips of the handshake, counted in whole milliseconds. One under
-  // a millisecond counts as one: as 0 it would leave the rewind off, and a lost
-  // last packet (or its confirmation), which no mask can name, would never go again.
+  // Five round trips of the handshake in whole milliseconds, at least 5 ms: one
+  // under a millisecond counts as 1 ms. As 0 it would leave the rewind off, and
+  // a lost last packet (or its confirmation), which no mask names, would never go again.
   noRespMs_ = 5 * std::max<uint32_t>(1, uint32_t((now - startSentAt_) / kNsPerMs));
   noRespAt_ = now;
   noRespLimit_ = int64_t(noRespMs_) * kNsPerMs;

@@ -17,12 +17,12 @@
 // offset when nothing moves for five handshake round trips (at least 5 ms).
 // On top of that the receiver confirms again after Options::quietNs of
 // silence, naming its holes. Without a start delay (a recorder that answers at
-// once, as the sender of old needed to keep its rewind off) a lost tail is
-// named through the slot just past the end of the file, which makes the
-// offset run past the file size while the mask is not 0; with one, the
-// sender's rewind finds it, and the offset never passes what has arrived (the
-// sender rewinds to it, and would skip packets it has not sent yet). Every later offset is
-// at least as high as any sent before, since the sender ignores lower ones.
+// once) a lost tail is named through the slot just past the end of the file,
+// which makes the offset run past the file size while the mask is not 0; with
+// one, the sender's rewind finds it, and the offset never passes what has
+// arrived (the sender rewinds to it, and would skip packets it has not sent
+// yet). Every later offset is at least as high as any sent before, since the
+// sender ignores lower ones.
 // Before any data has come the start confirmation is repeated instead.
 //
 // Options::minimal makes it the least a recorder may do: the start confirmed
