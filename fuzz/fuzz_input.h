@@ -249,6 +249,7 @@ constexpr Option kOptions[] = {
     {"--drop-block", 0, 32768},
     {"--refuse-upload", 1, 0xFFFFFF},
     {"--silent-upload", 0, 0},
+    {"--minimal-upload", 0, 0},
     {"--upload-loss", 0, 1},
     {"--upload-reorder", 0, 1},
     {"--upload-duplicate", 0, 1},

@@ -59,7 +59,8 @@ struct Model {
 };
 
 bool IsFlag(const std::string& name) {
-  for (const char* flag : {"--help", "--serial-pty", "--verbose", "--modules", "--silent-upload", "--listen-range"})
+  for (const char* flag :
+       {"--help", "--serial-pty", "--verbose", "--modules", "--silent-upload", "--minimal-upload", "--listen-range"})
     if (name == flag) return true;
   return false;
 }
@@ -136,6 +137,8 @@ Model Judge(const std::vector<std::string>& args) {
       w.core.modules = true;
     } else if (name == "--silent-upload") {
       w.upload.silent = true;
+    } else if (name == "--minimal-upload") {
+      w.upload.minimal = true;
     } else if (name == "--port") {
       good = number(0, 65535);
       w.port = uint16_t(v);
@@ -338,7 +341,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(c.ackEvery == wc.ackEvery && c.dropBlocks == wc.dropBlocks);
   const auto& u = got.upload;
   const auto& wu = w.upload;
-  FUZZ_CHECK(u.refuseCode == wu.refuseCode && u.silent == wu.silent);
+  FUZZ_CHECK(u.refuseCode == wu.refuseCode && u.silent == wu.silent && u.minimal == wu.minimal);
   FUZZ_CHECK(u.service.serviceNs == wu.service.serviceNs && u.service.buffer == wu.service.buffer);
   for (const auto* pair : {&u.in, &u.out}) {
     const auto& want = pair == &u.in ? wu.in : wu.out;

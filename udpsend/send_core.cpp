@@ -2,6 +2,8 @@
 // (sessions, store, resends, data confirmations) is in send_core_data.cpp.
 #include "udpsend/send_core.h"
 
+#include <algorithm>
+
 namespace UdpSend {
 
 using namespace Protocol;
@@ -157,8 +159,10 @@ void TSendCore::OnConfirmStart(const ConfirmStartSendMsg& msg, int64_t now) {
   rate_.SetFirstPeriod(pcktSize_);
   tryOutPckts_ = (config_.windowSize / pcktSize_) / 2;
 
-  // Five round trips of the handshake; under a millisecond leaves the rewind off.
-  noRespMs_ = 5 * uint32_t((now - startSentAt_) / kNsPerMs);
+  // Five round trips of the handshake in whole milliseconds, at least 5 ms: one
+  // under a millisecond counts as 1 ms. As 0 it would leave the rewind off, and
+  // a lost last packet (or its confirmation), which no mask names, would never go again.
+  noRespMs_ = 5 * std::max<uint32_t>(1, uint32_t((now - startSentAt_) / kNsPerMs));
   noRespAt_ = now;
   noRespLimit_ = int64_t(noRespMs_) * kNsPerMs;
 

@@ -69,7 +69,7 @@ TEST(SendCore, BurstsLeaveBackToBackOnceASessionPeriod) {
     h.Advance(1);
     const auto next = h.DataSince(mark);
     ASSERT_EQ(next.size(), c.packets);
-    EXPECT_EQ(next[0].offset, c.packets * 256);
+    EXPECT_EQ(next[0].offset, 0u) << "nothing acknowledged: rewound to 0";
   }
 }
 
@@ -236,6 +236,41 @@ TEST(SendCore, NoResponseRewindsToTheConfirmedOffset) {
   EXPECT_TRUE(h.Core().IsSuccess());
 }
 
+TEST(SendCore, FastHandshakeStillRewindsToRecoverALostTail) {
+  // A receiver that confirms each datagram once and never on its own: the
+  // last packet, or the confirmation that it arrived, lost once is seen again
+  // only through the rewind. A handshake under a millisecond must not leave
+  // the rewind off; it rewinds as after one of 1 ms, 5 ms without progress.
+  struct Case {
+    int64_t handshake;
+    bool lostConfirmation;  // else the last data datagram is lost
+  };
+  const Case cases[] = {{0, false}, {400 * kUs, false}, {999 * kUs, true}, {kMs, false}, {kMs, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.handshake) + " ns, " + (c.lostConfirmation ? "confirmation" : "datagram") + " lost");
+    CoreHarness h(1000);
+    const uint8_t session = h.Begin();
+    h.Advance(c.handshake);
+    const auto burst = h.StartAndTakeBurst(session);
+    ASSERT_EQ(burst.size(), 4u);
+    // 0, 256 and 512 arrive and are confirmed; 768 or its confirmation is lost.
+    for (uint32_t offset : {256u, 512u, 768u}) h.ConfirmData(offset, 0);
+    const int64_t lastProgress = h.Now();
+    const size_t mark = h.Mark();
+    while (!h.Core().Ended() && SendsOf(h.DataSince(mark), 768).empty()) h.Advance(kMs);
+    ASSERT_FALSE(h.Core().Ended()) << "own error " << h.Core().GetOwnError() << " " << h.Core().OwnErrorText();
+    const auto again = h.DataSince(mark);
+    ASSERT_EQ(again.size(), 1u);
+    EXPECT_EQ(again[0].payload, Pattern(768, 232));
+    // Rewound 5 ms after the last progress, sent at the next session: the first
+    // period (85.332 ms) from the burst.
+    EXPECT_EQ(again[0].at - burst[0].at, 85332 * kUs);
+    EXPECT_GT(h.Now() - lastProgress, 5 * kMs);
+    h.ConfirmData(1024, 0);
+    EXPECT_TRUE(h.Core().IsSuccess());
+  }
+}
+
 TEST(SendCore, ReceiverErrorEndsTheTransfer) {
   struct Case {
     const char* name;
@@ -316,7 +351,8 @@ TEST(SendCore, ProgressOfALargeFileIsFormedIn64Bits) {
 TEST(SendCore, FileThatShrinksWhileSentIsAnOwnError) {
   CoreHarness h(2048);
   ASSERT_EQ(h.StartAndTakeBurst(h.Begin()).size(), 4u);
-  h.File().Shrink(1100);  // the packet at 1024 can no longer be read whole
+  h.ConfirmData(1024, 0);  // else the next session sends the first burst again
+  h.File().Shrink(1100);   // the packet at 1024 can no longer be read whole
   h.Advance(100 * kMs);
   ASSERT_TRUE(h.Core().Ended());
   EXPECT_EQ(h.Core().GetOwnError(), 10u);

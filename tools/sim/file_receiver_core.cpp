@@ -74,7 +74,7 @@ std::vector<FileReceiverCore::Datagram> FileReceiverCore::OnStart(const uint8_t*
   startConfirmed_ = false;
   lastActivity_ = now;
   quietRepeats_ = 0;
-  if (options_.startDelayNs <= 0) {
+  if (options_.minimal || options_.startDelayNs <= 0) {
     ConfirmStart(&out);
   } else {
     startDue_ = now + options_.startDelayNs;
@@ -178,7 +178,7 @@ void FileReceiverCore::Confirm(bool pastEnd, std::vector<Datagram>* out) {
 
 std::vector<FileReceiverCore::Datagram> FileReceiverCore::OnTimer(int64_t now) {
   std::vector<Datagram> out;
-  if (state_ == State::Idle) return out;
+  if (state_ == State::Idle || options_.minimal) return out;
   if (!startConfirmed_) {
     if (now >= startDue_) {
       ConfirmStart(&out);
@@ -193,18 +193,18 @@ std::vector<FileReceiverCore::Datagram> FileReceiverCore::OnTimer(int64_t now) {
   if (received_ == 0 && state_ != State::Complete) {
     ConfirmStart(&out);  // the first one may have been lost
   } else {
-    // Naming a lost tail through the slot past the end is only for a sender
-    // without its rewind (a handshake under 1 ms). A sender with it may just be
-    // pausing between sessions with the tail not sent yet: it would rewind to
-    // that offset, past packets it never sent, and never send them. It finds a
-    // lost tail by its rewind instead.
+    // Naming a lost tail through the slot past the end is only done without a
+    // start delay. It is a hazard to a sender with its rewind, which may just
+    // be pausing between sessions with the tail not sent yet: it would rewind
+    // to that offset, past packets it never sent, and never send them. It
+    // finds a lost tail by its rewind instead.
     Confirm(options_.startDelayNs <= 0, &out);
   }
   return out;
 }
 
 int64_t FileReceiverCore::NextWakeUp() const {
-  if (state_ == State::Idle) return kNever;
+  if (state_ == State::Idle || options_.minimal) return kNever;
   if (!startConfirmed_) return startDue_;
   const uint32_t limit = state_ == State::Complete ? options_.maxFinalRepeats : options_.maxQuietRepeats;
   if (quietRepeats_ >= limit) return kNever;

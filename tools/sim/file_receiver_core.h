@@ -13,16 +13,22 @@
 // offset - (i + 2) * 256 as missing; a receiver error (80 C5, code in 3 bytes)
 // for a refused or oversized file.
 //
-// Recovery: the sender resends only what a mask names (and, after a slow start
-// handshake, rewinds when nothing moves). So when the sender falls silent the
-// receiver confirms again after Options::quietNs, naming its holes. Without a
-// start delay (so without the sender's rewind) a lost tail is named through the
-// slot just past the end of the file, which makes the offset run past the file
-// size while the mask is not 0; with one, the sender's rewind finds it, and the
-// offset never passes what has arrived (the sender rewinds to it, and would
-// skip packets it has not sent yet). Every later offset is
-// at least as high as any sent before, since the sender ignores lower ones.
+// Recovery: the sender resends what a mask names, and rewinds to the confirmed
+// offset when nothing moves for five handshake round trips (at least 5 ms).
+// On top of that the receiver confirms again after Options::quietNs of
+// silence, naming its holes. Without a start delay (a recorder that answers at
+// once) a lost tail is named through the slot just past the end of the file,
+// which makes the offset run past the file size while the mask is not 0; with
+// one, the sender's rewind finds it, and the offset never passes what has
+// arrived (the sender rewinds to it, and would skip packets it has not sent
+// yet). Every later offset is at least as high as any sent before, since the
+// sender ignores lower ones.
 // Before any data has come the start confirmation is repeated instead.
+//
+// Options::minimal makes it the least a recorder may do: the start confirmed
+// at once, one confirmation for each data datagram, nothing on its own (no
+// repeats after silence, no lost tail named past the end of the file). The
+// sender's own resends and rewind must then do all the recovering.
 //
 // Bounds: a file larger than Options::maxImageSize is refused with code 2; data
 // whose offset, alignment or length does not fit the announced file is dropped.
@@ -46,10 +52,11 @@ class FileReceiverCore {
   struct Options {
     uint32_t maxImageSize = 64u << 20;
     uint32_t refuseCode = 0;         // not 0: every start is refused with this code
-    int64_t startDelayNs = 2000000;  // a handshake of at least 1 ms turns the sender's rewind on
+    int64_t startDelayNs = 2000000;  // a handshake of 2 ms: the sender rewinds after 10 ms
     int64_t quietNs = 20000000;      // silence after which the receiver confirms again
     uint32_t maxQuietRepeats = 100;  // while incomplete; then it waits for the next datagram
     uint32_t maxFinalRepeats = 5;    // of the final confirmation, in case it was lost
+    bool minimal = false;            // no start delay, no timed answers: the options above do not apply
   };
 
   enum class State { Idle, Receiving, Complete };

@@ -266,6 +266,10 @@ void Build(CLI::App& app, SimOptions* out) {
   Number(app, "--refuse-upload", "answer every upload start with receiver error CODE (1-16777215)", "CODE", kUploads, 1,
          0xFFFFFF, "a code from 1 to 16777215", [upload](uint64_t v) { upload->refuseCode = uint32_t(v); });
   Flag(app, "--silent-upload", "receive and answer nothing", kUploads, &upload->silent);
+  Flag(app, "--minimal-upload",
+       "answer as little as a recorder may: the start at once, each data datagram with one confirmation, nothing "
+       "on its own (no repeats after silence, no lost tail named); the start confirmation is then never lost",
+       kUploads, &upload->minimal);
   Probability(app, "--upload-loss",
               "lose each upload datagram, either way, with probability P; never the start datagram, which the "
               "sender sends only once",

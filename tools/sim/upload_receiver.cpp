@@ -12,15 +12,20 @@ constexpr size_t kStartLength = 11, kStartIdAt = 2, kStartSizeAt = 6;
 
 bool IsStart(const uint8_t* d, size_t n) { return n == kStartLength && d[0] == kMarker && d[1] == kKindC4; }
 bool IsData(const uint8_t* d, size_t n) { return n >= 6 && d[0] == kMarker && d[1] == kKindC5; }
+// 80 C4, five zero bytes, the session byte.
+bool IsStartConfirmation(const UploadReceiver::Datagram& d) {
+  return d.size() == 8 && d[0] == kMarker && d[1] == kKindC4 && d[2] == 0;
+}
 
 // 80 C5, the code's low 24 bits, little-endian.
 UploadReceiver::Datagram ReceiverError(uint32_t code) {
   return {kMarker, kKindC5, uint8_t(code), uint8_t(code >> 8), uint8_t(code >> 16)};
 }
 
-FileReceiverCore::Options ReceiverOptions() {
+FileReceiverCore::Options ReceiverOptions(bool minimal) {
   FileReceiverCore::Options o;
   o.maxImageSize = FirmwareStore::kCapacity;
+  o.minimal = minimal;
   return o;
 }
 
@@ -47,7 +52,7 @@ UploadReceiver::UploadReceiver(const Options& options, uint64_t seed, Bootloader
       in_(options.in, seed ^ 0x5851F42D4C957F2Dull),
       out_(options.out, seed ^ 0x14057B7EF767814Full),
       service_(options.service),
-      receiver_(ReceiverOptions()) {}
+      receiver_(ReceiverOptions(options.minimal)) {}
 
 void UploadReceiver::Log(const std::string& line) const {
   if (log_) log_(line);
@@ -90,7 +95,10 @@ bool UploadReceiver::ReceiverTimed() const {
 }
 
 void UploadReceiver::Answer(std::vector<Datagram> answers, int64_t now, Output* out) {
-  for (Datagram& d : answers) out_.Submit(std::move(d), now);
+  for (Datagram& d : answers) {
+    const bool spare = options_.minimal && IsStartConfirmation(d);
+    out_.Submit(std::move(d), now, spare);
+  }
   out_.TakeDue(now, &out->toSender);
 }
 
@@ -161,7 +169,10 @@ void UploadReceiver::OnData(const Datagram& d, int64_t now, Output* out) {
 }
 
 void UploadReceiver::OnStart(const Datagram& d, int64_t now, Output* out) {
-  if ((upload_ == Upload::kReceiving || upload_ == Upload::kStored) && d == start_) {
+  // A repeat only while the upload runs. Once stored, the same bytes are the
+  // next write of the same file that drew the same session byte (one in 256):
+  // taken as a repeat, it would be confirmed complete at once and store nothing.
+  if (upload_ == Upload::kReceiving && d == start_) {
     Answer(receiver_.OnDatagram(d.data(), d.size(), now), now, out);
     return;
   }
@@ -185,7 +196,7 @@ void UploadReceiver::OnStart(const Datagram& d, int64_t now, Output* out) {
   }
   upload_ = Upload::kReceiving;
   start_ = d;
-  receiver_ = FileReceiverCore(ReceiverOptions());
+  receiver_ = FileReceiverCore(ReceiverOptions(options_.minimal));
   Answer(receiver_.OnDatagram(d.data(), d.size(), now), now, out);
 }
 

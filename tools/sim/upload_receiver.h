@@ -9,16 +9,18 @@
 // Output::toSender to the address of the upload's last datagram and
 // Output::toEngine (write reports) to the engine as bootloader packets.
 //
-// A start (80 C4, 11 bytes) that is not a repeat of the current one asks the
-// core for a new write: refused, it is answered with a receiver error (80 C5,
+// A start (80 C4, 11 bytes) that is not a repeat of the current one (while it
+// is still being received) asks the core for a new write: refused, it is answered with a receiver error (80 C5,
 // the refusal as code); accepted, a fresh receiver takes it. Once the receiver
 // holds the whole file the core checks and stores it before the final
 // confirmation leaves; a file the core refuses is answered with a receiver
 // error instead, and so is every later datagram of that upload.
 //
 // The faulty link never loses the start datagram: the sender sends it once and
-// cannot recover from its loss. Everything else may be lost, delayed, held
-// back, doubled or queued behind a rate (LinkImpairment), in both directions.
+// cannot recover from its loss. Nor, from a minimal receiver (Options::minimal,
+// FileReceiverCore's), the start confirmation, which it then sends only once.
+// Everything else may be lost, delayed, held back, doubled or queued behind a
+// rate (LinkImpairment), in both directions.
 //
 // Between the inbound link and the receiver sits the recorder's own pace
 // (ServiceQueue): every data datagram is acted on (stored, confirmed) only
@@ -53,6 +55,7 @@ class UploadReceiver {
     LinkImpairment::Options out;  // receiver to sender
     uint32_t refuseCode = 0;      // not 0: every start is refused with this code (24 bits)
     bool silent = false;          // nothing is received, nothing answered
+    bool minimal = false;         // start confirmed at once, each datagram once, nothing on its own
     // The recorder's time per data datagram and its buffer; by default it takes none.
     ServiceQueue::Options service;
   };

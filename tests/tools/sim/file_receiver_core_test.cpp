@@ -199,6 +199,29 @@ TEST(FileReceiverCore, LostLastPacketIsNamedAfterAQuietInterval) {
   EXPECT_EQ(d.core.GetState(), FileReceiverCore::State::Complete);
 }
 
+TEST(FileReceiverCore, MinimalReceiverAnswersEachDatagramOnceAndNothingOnItsOwn) {
+  FileReceiverCore::Options o;  // the start delay and the quiet interval are left as they are
+  o.minimal = true;
+  Driver d(o);
+  const uint32_t size = 1000;
+  EXPECT_EQ(d.In(Start(size, 4)), Lines{"80 C4 00 00 00 00 00 04"}) << "at once";
+  // Neither the start confirmation (no data yet) nor anything later is repeated.
+  EXPECT_EQ(d.core.NextWakeUp(), FileReceiverCore::kNever);
+  EXPECT_TRUE(d.Tick(d.now + 1000 * kMs).empty());
+  EXPECT_EQ(d.In(Slot(0, size)), Lines{"80 C4 01 00 01 00 00"});
+  EXPECT_EQ(d.In(Slot(2, size)), Lines{"80 C4 01 00 03 00 00 01 00 00 00"}) << "a hole is still named";
+  EXPECT_EQ(d.In(Slot(1, size)), Lines{"80 C4 01 00 03 00 00"});
+  // The last packet lost: no tail named past the end after the silence.
+  EXPECT_EQ(d.core.NextWakeUp(), FileReceiverCore::kNever);
+  EXPECT_TRUE(d.Tick(d.now + 1000 * kMs).empty());
+  EXPECT_EQ(d.In(Slot(2, size)), Lines{"80 C4 01 00 03 00 00"}) << "a copy is confirmed once";
+  EXPECT_EQ(d.In(Slot(3, size)), Lines{"80 C4 01 00 04 00 00"});
+  EXPECT_EQ(d.core.GetState(), FileReceiverCore::State::Complete);
+  EXPECT_EQ(d.core.NextWakeUp(), FileReceiverCore::kNever) << "the final confirmation is not repeated";
+  EXPECT_TRUE(d.Tick(d.now + 1000 * kMs).empty());
+  EXPECT_EQ(d.In(Slot(3, size)), Lines{"80 C4 01 00 04 00 00"});
+}
+
 TEST(FileReceiverCore, QuietRepeatsAreBounded) {
   FileReceiverCore::Options o = NoDelay();
   o.maxQuietRepeats = 3;

@@ -40,6 +40,8 @@ struct Faults {
   uint32_t seed = 1;
   // Drops an incoming datagram when it returns true (after loss and reordering).
   std::function<bool(const Bytes&)> dropIncoming;
+  // Drops an answer when it returns true (before loss and reordering).
+  std::function<bool(const Bytes&)> dropOutgoing;
 };
 
 // The receiver core on a loopback socket, in a thread of its own: the thin
@@ -109,6 +111,7 @@ class LoopbackReceiver {
 
   void Emit(const std::vector<Bytes>& out) {
     for (const Bytes& d : out) {
+      if (faults_.dropOutgoing && faults_.dropOutgoing(d)) continue;
       if (Lost()) continue;
       if (Delayed())
         held_.push_back({NowNs() + Delay(), false, d});
@@ -206,7 +209,7 @@ class TransferLoop : public ::testing::Test {
 TEST_F(TransferLoop, OneMebibyteArrivesWholeDespiteLossAndReordering) {
   Bytes content;
   const std::string path = MakeFile(1 << 20, &content);
-  LoopbackReceiver rx(FileReceiverCore::Options(), Faults{0.05, 0.05, 20240601, nullptr});
+  LoopbackReceiver rx(FileReceiverCore::Options(), Faults{0.05, 0.05, 20240601, nullptr, nullptr});
   auto s = Send(rx.Port(), path);
   ASSERT_TRUE(FinishWithin(*s, 30000ms)) << "progress " << s->GetProgress();
   rx.Stop();
@@ -228,7 +231,7 @@ TEST_F(TransferLoop, LostLastPacketIsRecoveredWithoutTheSendersRewind) {
     if (last && !dropped) return dropped = true;
     return false;
   };
-  LoopbackReceiver rx(fast, Faults{0, 0, 1, dropFirstLast});
+  LoopbackReceiver rx(fast, Faults{0, 0, 1, dropFirstLast, nullptr});
   const auto t0 = Clock::now();
   auto s = Send(rx.Port(), path);
   ASSERT_TRUE(FinishWithin(*s, 5000ms));
@@ -237,6 +240,44 @@ TEST_F(TransferLoop, LostLastPacketIsRecoveredWithoutTheSendersRewind) {
   EXPECT_LT(Clock::now() - t0, 2000ms) << "recovered by the proceed time-out's margin only";
   EXPECT_TRUE(dropped);
   EXPECT_TRUE(rx.Core().Image() == content);
+}
+
+TEST_F(TransferLoop, MinimalReceiverLosingTheTailOnceIsRecoveredByTheSendersRewind) {
+  // A loopback handshake takes well under a millisecond, and this receiver
+  // never speaks on its own: only the sender's rewind can send the tail again.
+  struct Case {
+    const char* name;
+    bool answer;  // else the data datagram
+  };
+  for (const Case& c : {Case{"the last data datagram", false}, Case{"the final confirmation", true}}) {
+    SCOPED_TRACE(c.name);
+    Bytes content;
+    const std::string path = MakeFile(1000, &content);
+    FileReceiverCore::Options minimal;
+    minimal.minimal = true;
+    bool dropped = false;
+    Faults faults;
+    auto once = [&dropped](bool match) {
+      if (match && !dropped) return dropped = true;
+      return false;
+    };
+    if (c.answer) {
+      faults.dropOutgoing = [&](const Bytes& d) { return once(d.size() == 7 && d[2] == 0x01 && d[4] == 0x04); };
+    } else {
+      faults.dropIncoming = [&](const Bytes& d) { return once(d.size() > 6 && d[1] == 0xC5 && d[3] == 0x03); };
+    }
+    LoopbackReceiver rx(minimal, faults);
+    const auto t0 = Clock::now();
+    auto s = Send(rx.Port(), path);
+    ASSERT_TRUE(FinishWithin(*s, 5000ms));
+    const auto took = Clock::now() - t0;
+    rx.Stop();
+    EXPECT_TRUE(s->IsSuccess()) << "own error " << s->GetOwnError() << " " << s->GetOwnErrorText();
+    EXPECT_LT(took, 2000ms) << "recovered by the proceed time-out's margin only";
+    EXPECT_TRUE(dropped);
+    EXPECT_TRUE(rx.Core().Image() == content);
+    EXPECT_GE(rx.Core().DuplicatesReceived(), c.answer ? 1u : 0u);
+  }
 }
 
 TEST_F(TransferLoop, RefusingReceiverEndsTheSenderWithItsCode) {

@@ -110,6 +110,7 @@ TEST(FleetPlan, FaultTargetAloneGetsEveryFault) {
                            "--refuse-upload",
                            "9",
                            "--silent-upload",
+                           "--minimal-upload",
                            "--upload-loss",
                            "0.2",
                            "--upload-delay-ms",
@@ -141,6 +142,7 @@ TEST(FleetPlan, FaultTargetAloneGetsEveryFault) {
     EXPECT_EQ(c.writeLoss, target ? 0.1 : 0.0);
     EXPECT_EQ(u.refuseCode, target ? 9u : 0u);
     EXPECT_EQ(u.silent, target);
+    EXPECT_EQ(u.minimal, target);
     EXPECT_EQ(u.in.loss, target ? 0.2 : 0.0);
     EXPECT_EQ(u.out.delayNs, target ? 5'000'000 : 0);
     EXPECT_EQ(u.in.rate, target ? 1000u : 0u);

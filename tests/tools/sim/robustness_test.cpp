@@ -6,6 +6,7 @@
 
 #include <boost/asio/ip/udp.hpp>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -163,6 +164,82 @@ TEST_F(Robustness, UploadThroughTwentyPercentLossEachWayCompletes) {
     ASSERT_NE(image, nullptr);
     ASSERT_NE(image->file, nullptr);
     EXPECT_TRUE(IsRewrittenFile(*image->file, path, before, after));
+  }
+}
+
+// The upload tallies of a --verbose simulator's "upload: complete" lines, summed.
+struct UploadTally {
+  unsigned uploads = 0;
+  unsigned long long lostIn = 0, lostOut = 0;
+};
+UploadTally ReadUploadTally(const std::string& stderrPath) {
+  UploadTally t;
+  std::ifstream in(stderrPath);
+  const std::string key = "upload: complete; in: ";
+  for (std::string line; std::getline(in, line);) {
+    const size_t at = line.find(key);
+    if (at == std::string::npos) continue;
+    unsigned long long passedIn = 0, lostIn = 0, passedOut = 0, lostOut = 0;
+    const char* text = line.c_str() + at + key.size();
+    if (std::sscanf(text, "%llu passed, %llu lost", &passedIn, &lostIn) != 2) continue;
+    const char* out = std::strstr(text, "; out: ");
+    if (!out || std::sscanf(out, "; out: %llu passed, %llu lost", &passedOut, &lostOut) != 2) continue;
+    ++t.uploads;
+    t.lostIn += lostIn;
+    t.lostOut += lostOut;
+  }
+  return t;
+}
+
+TEST_F(Robustness, MinimalRecorderTakesEveryWriteThroughLoss) {
+  // The simulator as a program answers within a millisecond, and with
+  // --minimal-upload confirms the start at once, each datagram once and
+  // nothing on its own: the sender's resends and rewind do all the recovering.
+  // Four free slots a recorder, so a fresh one for every four writes.
+  constexpr int kWrites = 20, kPerRecorder = 4;
+  for (const char* loss : {"0.01", "0.05"}) {
+    SCOPED_TRACE(std::string("loss ") + loss);
+    const std::string log = folder.Write("sim.log", Bytes());
+    int stored = 0;
+    int64_t total = 0, slowest = 0;
+    UploadTally tally;
+    for (int batch = 0; batch < kWrites / kPerRecorder; ++batch) {
+      lines.clear();
+      engine.CloseSession();
+      RunFor(20);
+      const std::string batchLog = log + "." + std::to_string(batch);
+      SimProcess sim({"--port", "0", "--minimal-upload", "--upload-loss", loss, "--seed", std::to_string(1000 + batch),
+                      "--verbose"},
+                     1, batchLog);
+      ASSERT_NE(sim.Port(), 0);
+      ConnectNetwork(sim.Port());
+      for (int i = 0; i < kPerRecorder; ++i) {
+        const std::string path = MakeFirmware(folder, 24 * 1024);
+        int64_t ms = 0;
+        const Lines written = Write(path, 15000, &ms);
+        const bool ok = CountOf(written, "New firmware file succesfully writed!") == 1 &&
+                        CountOf(written, "Error writing firmware!") == 0;
+        EXPECT_TRUE(ok) << "write " << batch * kPerRecorder + i << ": " << ::testing::PrintToString(written);
+        stored += ok;
+        total += ms;
+        slowest = std::max(slowest, ms);
+      }
+      engine.CloseSession();
+      RunFor(20);
+      sim.Stop(SIGTERM);
+      const UploadTally t = ReadUploadTally(batchLog);
+      tally.uploads += t.uploads;
+      tally.lostIn += t.lostIn;
+      tally.lostOut += t.lostOut;
+    }
+    std::printf(
+        "[ figures  ] minimal recorder, upload loss %s: %d/%d writes stored, %lld ms on average, %lld ms the "
+        "slowest; upload datagrams lost %llu in, %llu out\n",
+        loss, stored, kWrites, static_cast<long long>(total / kWrites), static_cast<long long>(slowest), tally.lostIn,
+        tally.lostOut);
+    EXPECT_EQ(stored, kWrites);
+    EXPECT_EQ(tally.uploads, unsigned(kWrites));
+    EXPECT_GT(tally.lostIn + tally.lostOut, 0u);
   }
 }
 

@@ -304,6 +304,29 @@ TEST_F(Upload, WholeFileIsStoredBeforeItsFinalConfirmationLeaves) {
   EXPECT_EQ(core_->WritesStored(), 1u);
 }
 
+TEST_F(Upload, NextWriteOfTheSameFileWithTheSameSessionByteIsANewUpload) {
+  // The session byte is random, so one write in 256 of the same file repeats
+  // the start datagram of the write before it, byte for byte.
+  UploadReceiver::Options minimal;
+  minimal.minimal = true;
+  Make(minimal);
+  const Bytes file = MakeFile(1000);
+  const uint32_t size = static_cast<uint32_t>(file.size());
+  for (unsigned write = 1; write <= 2; ++write) {
+    SCOPED_TRACE(write);
+    const UploadReceiver::Output started = Feed(Start(size));
+    EXPECT_EQ(started.toSender, Datagrams{kConfirmStart});
+    // A write of its own, into the next free slot: started, then stored.
+    ASSERT_EQ(started.toEngine.size(), 1u);
+    EXPECT_EQ(started.toEngine[0][2] & 0x0F, 0);
+    UploadReceiver::Output out;
+    for (uint32_t offset = 0; offset < size; offset += 256) out = Feed(Data(file, offset));
+    ASSERT_EQ(out.toEngine.size(), 1u);
+    EXPECT_EQ(out.toEngine[0][2] & 0x0F, 1);
+    EXPECT_EQ(core_->WritesStored(), write);
+  }
+}
+
 TEST_F(Upload, StartThatCannotBeginIsAnsweredWithAReceiverError) {
   struct Case {
     const char* name;
@@ -382,6 +405,32 @@ TEST_F(Upload, SilentReceiverAndLostDatagramsAnswerNothing) {
   EXPECT_EQ(Wait(3 * kMs).toSender, Datagrams{kConfirmStart});
   EXPECT_TRUE(Feed(Data(MakeFile(5000 - 2048), 0)).toSender.empty());
   EXPECT_EQ(receiver_->Inbound().Tally().lost, 1u);
+}
+
+TEST_F(Upload, MinimalReceiverAnswersOnlyWhatComesAndItsStartConfirmationIsSpared) {
+  UploadReceiver::Options minimal;
+  minimal.minimal = true;
+  Make(minimal);
+  const Bytes file = MakeFile(1000);  // 12 packets
+  const uint32_t size = static_cast<uint32_t>(file.size());
+  EXPECT_EQ(Feed(Start(size)).toSender, Datagrams{kConfirmStart}) << "at once, without the usual delay";
+  EXPECT_EQ(receiver_->NextWakeUp(), LinkImpairment::kNever) << "never repeated";
+  for (uint32_t offset = 0; offset + 256 < size; offset += 256) ASSERT_EQ(Feed(Data(file, offset)).toSender.size(), 1u);
+  // The last packet lost: nothing names it, however long the silence.
+  EXPECT_EQ(receiver_->NextWakeUp(), LinkImpairment::kNever);
+  EXPECT_TRUE(Wait(1000 * kMs).toSender.empty());
+  EXPECT_EQ(Feed(Data(file, 10 * 256)).toSender, Datagrams{Confirmation(11 * 256)}) << "a rewind's copy";
+  EXPECT_EQ(Feed(Data(file, 11 * 256)).toSender, Datagrams{Confirmation(12 * 256)});
+  EXPECT_EQ(*core_->Store().Get(2)->file, file);
+  EXPECT_TRUE(Wait(1000 * kMs).toSender.empty()) << "the final confirmation is not repeated";
+  EXPECT_EQ(Feed(Data(file, 11 * 256)).toSender, Datagrams{Confirmation(12 * 256)}) << "but answers its copy";
+
+  // Every answer lost but the start confirmation, which it never repeats.
+  minimal.out.loss = 1.0;
+  Make(minimal);
+  EXPECT_EQ(Feed(Start(size)).toSender, Datagrams{kConfirmStart});
+  EXPECT_TRUE(Feed(Data(file, 0)).toSender.empty());
+  EXPECT_EQ(receiver_->Outbound().Tally().lost, 1u);
 }
 
 // A recorder that takes time: 12 packets of a file, on the test's clock.

@@ -79,6 +79,12 @@ TEST(WriteOptions, EveryOptionIsRead) {
   EXPECT_EQ(o.core.loss, 0.0);
   EXPECT_EQ(o.upload.service.serviceNs, 1'000'000'000);
   EXPECT_EQ(o.upload.service.buffer, 3u);
+  EXPECT_FALSE(o.upload.minimal);
+
+  SimOptions minimal;
+  ASSERT_TRUE(Parse({"--minimal-upload", "--upload-loss", "0.05"}, &minimal, &error)) << error;
+  EXPECT_TRUE(minimal.upload.minimal);
+  EXPECT_EQ(minimal.upload.in.loss, 0.05) << "combines with the faults";
 }
 
 TEST(WriteOptions, BadValuesAreRefused) {
@@ -126,8 +132,8 @@ TEST(WriteOptions, BadValuesAreRefused) {
 
 TEST(WriteOptions, HelpNamesEveryOption) {
   for (const char* name : {"--store", "--refuse-write", "--ack-every", "--drop-block", "--refuse-upload",
-                           "--silent-upload", "--upload-loss", "--upload-delay-ms", "--upload-rate", "--upload-reorder",
-                           "--upload-duplicate", "--upload-service-us", "--upload-buffer"}) {
+                           "--silent-upload", "--minimal-upload", "--upload-loss", "--upload-delay-ms", "--upload-rate",
+                           "--upload-reorder", "--upload-duplicate", "--upload-service-us", "--upload-buffer"}) {
     SCOPED_TRACE(name);
     EXPECT_NE(sim::SimHelp().find(std::string(name) + " "), std::string::npos);
   }
