@@ -73,7 +73,30 @@ Command DecodeNetConnect(const char* text, size_t length) {
 
 }  // namespace
 
+namespace {
+
+bool HexRun(const char* p, size_t n) {
+  return std::all_of(p, p + n, [](char c) { return std::isxdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// The end of the first run of a connect line's three hex fields and their
+// spaces ("0100007f b80b 9415 "), or length when there is none: whatever the
+// word before them, a password may follow.
+size_t AfterAddressFields(const char* text, size_t length) {
+  constexpr size_t kRun = 19;
+  for (size_t i = 0; i + kRun <= length; ++i) {
+    const char* p = text + i;
+    if (HexRun(p, 8) && p[8] == ' ' && HexRun(p + 9, 4) && p[13] == ' ' && HexRun(p + 14, 4) && p[18] == ' ')
+      return i + kRun;
+  }
+  return length;
+}
+
+}  // namespace
+
 std::string CommandForLog(const char* text, size_t length) {
+  const size_t fields = AfterAddressFields(text, length);
+  if (fields < length) length = fields;
   static const char kNet[] = "NETCONNECT";
   const size_t n = sizeof kNet - 1;
   // Wherever the word stands and in any case: a console line may carry blanks

@@ -46,5 +46,7 @@ Command DecodeCommand(const char* text, size_t length);
 // The command as it may appear in a log: unchanged, except that one holding
 // "NETCONNECT" (in any letter case) stops after the fourth space from the word
 // on, or after the word when fewer follow. The word need not begin the command: text before it (a
-// blank typed in a console) must not let the password through.
+// blank typed in a console) must not let the password through. A misspelt
+// word does not either: any command stops after the first run of a connect
+// line's three hex fields with their spaces ("0100007f b80b 9415 ").
 std::string CommandForLog(const char* text, size_t length);

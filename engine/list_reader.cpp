@@ -13,6 +13,14 @@ using namespace bootloader;
 ListReader::ListReader(EngineServices& services, WindowFields window) : services_(services), window_(window) {}
 
 void ListReader::Request() {
+  // A fresh assembly: what an earlier read received must not stand in for the
+  // answer to this one when its header or chunks are lost.
+  complete_ = false;
+  recordCount_ = 0;
+  currentRecord_ = 0;
+  nextChunk_ = 0;
+  chunkCount_ = 0;
+  assembled_ = 0;
   const uint8_t request[] = {kListHeader};
   services_.Send(request, sizeof request);
   Expect();

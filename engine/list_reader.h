@@ -33,7 +33,8 @@ class ListReader {
 
   ListReader(EngineServices& services, WindowFields window);
 
-  // Sends the header request and expects the list (Expect).
+  // Sends the header request and expects the list (Expect), from a fresh
+  // assembly: a list whose header never comes fails as an incomplete one.
   void Request();
   // A list is on its way (its request sent or about to be): the deadline runs.
   void Expect();

@@ -67,9 +67,11 @@ void NetworkLink::ReceiveStep(PacketReceiver& to) {
     // An empty datagram, from anyone, is dropped; only an empty queue ends the step.
     if (length == 0 && udp_->ReceivePending()) continue;
     if (length == 0) return;
+    // Too long for a bootloader packet, from whoever sent it: dropped alone, so
+    // that no host can empty the queue of the recorder's answers.
     if (length < 0) {
-      udp_->ClearReceive();
-      return;
+      udp_->DropReceived();
+      continue;
     }
     if (address != remoteAddress_) continue;
     if (length >= 2 && datagram[0] == bootloader::kPacketStart)

@@ -1,7 +1,7 @@
 // The bootloader over UDP: one packet per datagram to the recorder's address
 // and port, the open and close greetings, and this step's datagrams from the
-// UDP thread's queue. Empty datagrams, and any from another address, are
-// dropped. Owns the UDP thread.
+// UDP thread's queue. Empty datagrams, datagrams too long for the buffer and
+// any from another address are dropped, each alone. Owns the UDP thread.
 #pragma once
 
 #include <memory>

@@ -206,6 +206,11 @@ int32_t TUDPThread::Receive(uint32_t* address, uint16_t* port, void* destination
   return int32_t(payload);
 }
 
+void TUDPThread::DropReceived() {
+  bool more;
+  if (const uint32_t length = FrontRecord(receiveQueue_, &more)) Skip(receiveQueue_, length);
+}
+
 void TUDPThread::ClearReceive() {
   while (uint32_t n = Count(receiveQueue_)) Skip(receiveQueue_, n);
 }

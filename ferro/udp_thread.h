@@ -96,6 +96,9 @@ class TUDPThread : public TThreadClass {
   // address and port may be null when the caller does not need them.
   virtual int32_t Receive(uint32_t* address, uint16_t* port, void* destination, uint32_t maxLength);
   virtual void ClearReceive();
+  // Discards the front datagram alone: the one Receive refused as longer than
+  // its buffer, which would otherwise stay at the head of the queue.
+  virtual void DropReceived();
   // Whether a record is still queued, a snapshot: Receive returns 0 both for an
   // empty queue and for an empty datagram it discarded, and only this tells
   // the two apart.

@@ -198,6 +198,14 @@ TEST(CommandDecoding, LogFormNeverCarriesThePassword) {
       {"NetConnect 0a00007f 1aa4 Zq7Wx9", "NetConnect"},
       {"x netCONNECTZq7Wx9", "x netCONNECT"},
       {"ERASE 9", "ERASE 9"},
+      // Misspelt words: the address fields still end what is shown.
+      {"NETCONNEC 0100007f b80b 9415 123456", "NETCONNEC 0100007f b80b 9415 "},
+      {" NET CONNECT 0100007f b80b 9415 123456", " NET CONNECT 0100007f b80b 9415 "},
+      {"NETCONECT 0100007F B80B 9415 Zq7Wx9", "NETCONECT 0100007F B80B 9415 "},
+      {"0100007f b80b 9415 123456", "0100007f b80b 9415 "},
+      // Text without those fields is shown whole.
+      {"NETCONNEC 0100007f b80b", "NETCONNEC 0100007f b80b"},
+      {"FWWRITE /tmp/a b c", "FWWRITE /tmp/a b c"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.command);

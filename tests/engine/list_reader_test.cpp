@@ -108,6 +108,42 @@ TEST_F(ListReaderTest, IncompleteListFailsAndPublishesNothing) {
   EXPECT_FALSE(reader.active());
 }
 
+// After a write or an erase the list is read again; when that answer is lost,
+// the list read before must not be published as the new one.
+TEST_F(ListReaderTest, ARequestWhoseAnswerIsLostFailsInsteadOfRepublishingTheOldList) {
+  struct Case {
+    const char* name;
+    Packets answer;  // what arrives of the second read
+  } cases[] = {
+      {"nothing arrives", {}},
+      {"only the header", {Header(1)}},
+      {"the header and half the record", {Header(1), Chunk(0, 0, 2, kTags.substr(0, 5), 0x01020004)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reader.Reset();
+    reader.Expect();
+    Feed({Header(1), Chunk(0, 0, 1, kTags, 0x01020003)});
+    EXPECT_FALSE(Expire());
+    services.TakeLines();
+    ASSERT_EQ(reader.Version(0), "1.2.3");
+
+    reader.Request();
+    EXPECT_EQ(services.TakePackets(), (Packets{{0xC0}}));
+    Feed(c.answer);
+    EXPECT_TRUE(Expire());
+    EXPECT_EQ(services.TakeLines(), std::vector<std::string>{engine_lines::kListFailed});
+    EXPECT_EQ(failed, 1);
+    EXPECT_EQ(services.board.Get(EngineJob::kList).state, OutcomeState::kFailed);
+    failed = 0;
+  }
+  // A complete second answer is still published.
+  reader.Request();
+  Feed({Header(1), Chunk(0, 0, 1, kTags, 0x01020005)});
+  EXPECT_FALSE(Expire());
+  EXPECT_EQ(reader.Version(0), "1.2.5");
+}
+
 TEST_F(ListReaderTest, HeaderIsIgnoredUnlessAListIsExpected) {
   Feed({Header(0)});
   EXPECT_EQ(reader.deviceId(), 0u);

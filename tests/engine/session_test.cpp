@@ -189,19 +189,16 @@ TEST_F(SessionsOnFakeClock, EmptyDatagramsFromAnyoneDoNotHideTheRecordersPackets
   EXPECT_TRUE(engine.IsConnected());
 }
 
-TEST_F(SessionsOnFakeClock, OversizedDatagramDiscardsTheQueue) {
+TEST_F(SessionsOnFakeClock, OversizedDatagramIsDroppedAloneAndTheAnswerBehindItIsTaken) {
   UdpPeer recorder;
   const uint16_t local = OpenNetworkSession(recorder);
   const Bytes statusReport = {0x80, 0xB0, 0x00, 0x00};
   recorder.SendTo(local, Bytes(600, 0x80));
   recorder.SendTo(local, statusReport);
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
-  EXPECT_TRUE(Step().empty());  // the status report behind it went with the queue
-  EXPECT_TRUE(engine.IsConnected());
-  recorder.SendTo(local, statusReport);
-  Lines lines = StepFor(150);
+  Lines lines = StepFor(500);  // real loopback time, with slack
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("@STATUS: ", 0), 0u);
+  EXPECT_TRUE(engine.IsConnected());
 }
 
 }  // namespace
