@@ -5,15 +5,19 @@
 // under wine on one): the picture is read back from it, not painted offscreen.
 //
 // Prints what it saw, one UTF-8 line each: "rows N", "header A | B | ...",
-// "row 1 A | B | ..." for the first row, "status TEXT". Exits 0 when the table
-// filled and the status bar showed the versions, 1 when the table stayed empty
-// or the picture could not be written, 3 when the versions never came (the
-// picture is still written).
+// "row 1 A | B | ..." for the first row, "status TEXT", "font FAMILY, Cyrillic"
+// (the table's; "no Cyrillic" when no font draws it), and once the picture is
+// taken, "picture W H" and "cells X Y W H" (where the filled rows are in it).
+// Exits 0 when the table filled and the status bar showed the versions, 1 when
+// the table stayed empty or the picture could not be written, 3 when the
+// versions never came (the picture is still written).
 //
 // Usage: window_shot OUT.png   (the simulator must listen on 127.0.0.1:3000)
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFontInfo>
+#include <QFontMetrics>
 #include <QPixmap>
 #include <QPushButton>
 #include <QScreen>
@@ -67,6 +71,19 @@ void SayWhatTheTableShows(QTableWidget* table, const QString& status) {
         }));
   }
   Say(QStringLiteral("status ") + status);
+  // Whether any font the table can fall back on draws Cyrillic letters ("В").
+  const bool cyrillic = QFontMetrics(table->font()).inFont(QChar(0x0412));
+  Say(QStringLiteral("font ") + QFontInfo(table->font()).family() +
+      (cyrillic ? QStringLiteral(", Cyrillic") : QStringLiteral(", no Cyrillic")));
+}
+
+// The filled rows' cells, in the window's coordinates (those of its picture).
+QRect CellsOf(QTableWidget* table, QWidget* window) {
+  const int last = table->columnCount() - 1;
+  const QRect first = table->visualItemRect(table->item(0, 0));
+  const QRect end = table->visualItemRect(table->item(table->rowCount() - 1, last));
+  const QRect inView = first.united(end) & table->viewport()->rect();
+  return QRect(table->viewport()->mapTo(window, inView.topLeft()), inView.size());
 }
 
 }  // namespace
@@ -120,6 +137,9 @@ int main(int argc, char* argv[]) {
     SayWhatTheTableShows(table, status);
     QPixmap shot = window.screen()->grabWindow(window.winId());
     if (shot.isNull()) shot = window.grab();
+    const QRect cells = CellsOf(table, &window);
+    Say(QStringLiteral("picture %1 %2").arg(shot.width()).arg(shot.height()));
+    Say(QStringLiteral("cells %1 %2 %3 %4").arg(cells.x()).arg(cells.y()).arg(cells.width()).arg(cells.height()));
     if (!shot.save(out, "PNG")) {
       std::fprintf(stderr, "window_shot: cannot write %s\n", argv[1]);
     } else if (!versions) {
