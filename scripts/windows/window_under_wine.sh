@@ -134,8 +134,9 @@ if [[ $status -ne 0 ]]; then
   fail "window_shot.exe ended with status $status (1: the table stayed empty, 3: no versions in the status bar)"
 fi
 
-# What the window showed, as window_shot.exe read it from the widgets.
-seen() { sed -n "s/^$1 //p" "$work/shot.out" | head -n 1; }
+# What the window showed, as window_shot.exe read it from the widgets (its
+# standard output is in text mode: lines end in CR LF).
+seen() { tr -d '\r' <"$work/shot.out" | sed -n "s/^$1 //p" | head -n 1; }
 rows=$(seen rows)
 [[ $rows =~ ^[0-9]+$ && $rows -ge 1 ]] || fail "the table has no rows"
 [[ $(seen header) == "Версия | Процессор | Дата | Дата записи | Размер | Программа" ]] ||
