@@ -12,7 +12,12 @@
 // the table stayed empty or the picture could not be written, 3 when the
 // versions never came (the picture is still written).
 //
-// Usage: window_shot OUT.png   (the simulator must listen on 127.0.0.1:3000)
+// With IDLE_SECONDS, the connected window then stays open that long with
+// nothing to do, after a line "idle N", so that a caller can see what an idle
+// window costs; it ends with the same status.
+//
+// Usage: window_shot OUT.png [IDLE_SECONDS]
+//        (the simulator must listen on 127.0.0.1:3000)
 #include <QAbstractButton>
 #include <QApplication>
 #include <QElapsedTimer>
@@ -89,8 +94,10 @@ QRect CellsOf(QTableWidget* table, QWidget* window) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-  if (argc != 2) {
-    std::fprintf(stderr, "Usage: window_shot OUT.png\n");
+  bool idleOk = true;
+  const int idleSeconds = argc == 3 ? QByteArray(argv[2]).toInt(&idleOk) : 0;
+  if (argc < 2 || argc > 3 || !idleOk || idleSeconds < 0) {
+    std::fprintf(stderr, "Usage: window_shot OUT.png [IDLE_SECONDS]\n");
     return 2;
   }
   const QString out = QString::fromLocal8Bit(argv[1]);
@@ -148,7 +155,12 @@ int main(int argc, char* argv[]) {
     } else {
       result = 0;
     }
-    app.exit(result);
+    if (result != 0 || idleSeconds == 0) {
+      app.exit(result);
+      return;
+    }
+    Say(QStringLiteral("idle %1").arg(idleSeconds));
+    QTimer::singleShot(idleSeconds * 1000, [&app, &result] { app.exit(result); });
   });
 
   QTimer::singleShot(500, [&] {

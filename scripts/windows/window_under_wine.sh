@@ -5,8 +5,9 @@
 # 127.0.0.1:3000 (the window's fixed bootloader port), runs the program in a
 # wine prefix of its own on an Xvfb display with Qt's windows platform, and
 # checks what it saw and the picture it took: the table filled, its Cyrillic
-# header, the versions in the status bar, the picture's size, and text in the
-# table's rows. Exits non-zero when a step or a check fails.
+# header, the versions in the status bar, the picture's size, text in the
+# table's rows, and the connected window's CPU time while it idles. Exits
+# non-zero when a step or a check fails.
 #
 # Usage: scripts/windows/window_under_wine.sh [OUT.png]
 #        (default OUT.png: window-wine.png in the build folder)
@@ -116,18 +117,41 @@ sandbox_sim_wait "$work/sim.out" '^udp 127.0.0.1:3000$' 10 || ready=$?
 # On one display: the prefix made (or brought up to date), Tahoma in its font
 # folder, the settings of an earlier run gone (the window starts on its default
 # address 127.0.0.1), the program, then the prefix's own wine processes ended.
-cat >"$work/on_display.sh" <<EOF
+# While the connected window idles, its process's CPU time over idle_span
+# seconds is read (wine runs it as one Linux process: the one started here).
+idle_span=10
+cat >"$work/on_display.sh" <<'EOF'
 set -u
 "$wine" wineboot --init >"$work/wineboot.log" 2>&1 || { echo "wineboot failed" >&2; exit 1; }
-cp -f /usr/share/wine/fonts/tahoma*.ttf "\$WINEPREFIX/drive_c/windows/Fonts/"
+cp -f /usr/share/wine/fonts/tahoma*.ttf "$WINEPREFIX/drive_c/windows/Fonts/"
 "$wine" reg delete 'HKCU\Software\Kvarelo' /f >/dev/null 2>&1 || true
+cpu_ticks() { local f; read -r -a f <"/proc/$1/stat" && echo $((f[13] + f[14])); }
+QT_QPA_PLATFORM=windows "$wine" "$shot_exe" "$shot_name" $((idle_span + 3)) >"$work/shot.out" 2>"$work/shot.err" &
+pid=$!
+# Up to 120 s for the connection and the picture, looked at ten times a second.
+for ((i = 0; i < 1200; i++)); do
+  grep -q '^idle' "$work/shot.out" && break
+  kill -0 "$pid" 2>/dev/null || break
+  sleep 0.1
+done
+if grep -q '^idle' "$work/shot.out"; then
+  before=$(cpu_ticks "$pid") || before=
+  sleep "$idle_span"
+  after=$(cpu_ticks "$pid") || after=
+  [[ -n $before && -n $after ]] && echo "$((after - before)) $(getconf CLK_TCK)" >"$work/idle_cpu"
+elif kill -0 "$pid" 2>/dev/null; then
+  echo "window_shot.exe took more than 120 s" >&2
+  kill "$pid"
+fi
 status=0
-QT_QPA_PLATFORM=windows timeout 120 "$wine" "$shot_exe" "$(basename "$out")" >"$work/shot.out" 2>"$work/shot.err" || status=\$?
+wait "$pid" || status=$?
 "$wineserver" -k 2>/dev/null || true
-exit \$status
+exit $status
 EOF
 status=0
-(cd "$(dirname "$out")" && sandbox_run xvfb-run -a -s "-screen 0 1024x600x24" bash "$work/on_display.sh") || status=$?
+sandbox_run xvfb-run -a -s "-screen 0 1024x600x24" env -C "$(dirname "$out")" wine="$wine" wineserver="$wineserver" \
+  work="$work" shot_exe="$shot_exe" shot_name="$(basename "$out")" idle_span="$idle_span" bash "$work/on_display.sh" ||
+  status=$?
 cat "$work/shot.out"
 if [[ $status -ne 0 ]]; then
   cat "$work/shot.err" >&2 || true
@@ -157,5 +181,15 @@ read -r cx cy cw ch <<<"$(seen cells)"
 dark=$(convert "$out" -crop "${cw}x${ch}+${cx}+${cy}" +repage -colorspace Gray -threshold 50% \
   -format '%[fx:int(1000*(1-mean)+0.5)]' info:)
 [[ $dark -ge 10 && $dark -le 500 ]] || fail "the table's rows hold $dark/1000 dark pixels: blank or not text"
+
+# Idle, the window waits on its input event and its timers: a step on a 10 ms
+# rhythm costs wine's message loop several per cent of a core, waiting on
+# events (a few wake-ups a second) well under one.
+[[ -s $work/idle_cpu ]] || fail "no CPU time read while the window idled"
+read -r ticks hz <"$work/idle_cpu"
+idle_permille=$((ticks * 1000 / (hz * idle_span)))
+[[ $idle_permille -le 30 ]] || fail "the idle window used $idle_permille/1000 of a core over $idle_span s"
+
 size=$(stat -c %s "$out")
 echo "$out: ${got_w}x$got_h, $size bytes; $rows rows, text in $dark/1000 of the rows' pixels"
+echo "idle for $idle_span s: $idle_permille/1000 of a core"
