@@ -108,9 +108,17 @@ work=$sandbox_dir
 mkdir -p "$(dirname "$out")"
 rm -f "$out"
 
-sandbox_sim "$work/sim.out" "$work/sim.err" "$sim" --port 3000
-ready=0
-sandbox_sim_wait "$work/sim.out" '^udp 127.0.0.1:3000$' 10 || ready=$?
+# Another build's tests may hold the port for a while: some tries, then a clear
+# failure.
+for ((try = 1; ; try++)); do
+  sandbox_sim "$work/sim.out" "$work/sim.err" "$sim" --port 3000
+  ready=0
+  sandbox_sim_wait "$work/sim.out" '^udp 127.0.0.1:3000$' 10 || ready=$?
+  [[ $ready -eq 1 && $try -lt 60 ]] || break
+  # That simulator has ended and been reaped: its id is no longer ours to stop.
+  unset 'sandbox_pids[${#sandbox_pids[@]}-1]'
+  sleep 1
+done
 [[ $ready -ne 1 ]] || fail "the simulator did not start (port 3000 in use?): $(cat "$work/sim.err")"
 [[ $ready -eq 0 ]] || fail "the simulator printed no address"
 
