@@ -27,3 +27,20 @@ endif()
 install(FILES ${PROJECT_SOURCE_DIR}/README.md DESTINATION doc)
 install(DIRECTORY ${PROJECT_SOURCE_DIR}/docs/ DESTINATION doc/docs
         FILES_MATCHING PATTERN "*.md" PATTERN "*.png" PATTERN "man" EXCLUDE)
+
+# The licences of what the folder ships besides our programs: Boost's and Qt's
+# from their sources (deps.sh keeps them in each prefix), the MinGW-w64 runtime's
+# from the build machine's Debian packages.
+set(licenses)
+foreach(prefix ${BOOTKIV_WIN_BOOST} ${BOOTKIV_WIN_QT})
+  file(GLOB found ${prefix}/licenses/*)
+  # Qt's commercial agreement and its documentation's licence do not apply here.
+  list(FILTER found EXCLUDE REGEX "AGREEMENT|FDL")
+  list(APPEND licenses ${found})
+endforeach()
+install(FILES ${licenses} DESTINATION licenses)
+foreach(pkg gcc-mingw-w64-base mingw-w64-common)
+  if(EXISTS /usr/share/doc/${pkg}/copyright)
+    install(FILES /usr/share/doc/${pkg}/copyright DESTINATION licenses RENAME ${pkg}-copyright.txt)
+  endif()
+endforeach()

@@ -18,7 +18,6 @@
 #                          BOOTKIV_WIN_BOOST set, before Qt starts
 set -euo pipefail
 
-script=$(readlink -f "${BASH_SOURCE[0]}")
 cache=${BOOTKIV_WINDOWS_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/bootkiv-windows}
 jobs=${BOOTKIV_JOBS:-$(nproc)}
 only=${BOOTKIV_WIN_DEPS_ONLY:-all}
@@ -56,7 +55,7 @@ install_missing() { # packages...
   [[ ${#missing[@]} -eq 0 ]] && return 0
   say "installing: ${missing[*]}"
   as_root apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+  as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 }
 
 install_missing g++-mingw-w64-x86-64-posix gcc-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 \
@@ -93,6 +92,7 @@ apt_opts=(
 # forms) whose suite belongs to this release.
 system_src_entries() {
   local codename
+  # shellcheck disable=SC1091
   codename=$(. /etc/os-release && echo "${VERSION_CODENAME:-}")
   [[ -n $codename ]] || die "no VERSION_CODENAME in /etc/os-release"
   local f
@@ -143,9 +143,13 @@ private_apt() {
   local entries
   entries=$(system_src_entries | sort -u)
   [[ -n $entries ]] || die "no Debian entries for this release in /etc/apt/sources.list(.d) to fetch sources from"
-  printf '%s\n' "$entries" >"$aptdir/sources.list"
-  # Lists younger than a day are good enough.
-  if [[ -z $(find "$aptdir/lists" -maxdepth 1 -name '*Sources*' -mmin -1440 -print -quit) ]]; then
+  # Lists younger than a day for the same entries are good enough.
+  local stale=""
+  if [[ ! -f $aptdir/sources.list || $(cat "$aptdir/sources.list") != "$entries" ]]; then
+    printf '%s\n' "$entries" >"$aptdir/sources.list"
+    stale=1
+  fi
+  if [[ -n $stale || -z $(find "$aptdir/lists" -maxdepth 1 -name '*Sources*' -mmin -1440 -print -quit) ]]; then
     run_logged "$aptdir/update.log" apt-get "${apt_opts[@]}" update
   fi
   apt_ready=1
@@ -189,6 +193,8 @@ using gcc : mingw : $triple-g++-posix :
 EOF
   (cd "$src" && run_logged "$log" ./b2 -q -d0 -j"$jobs" --user-config="$work/user-config.jam" \
     --build-dir="$work/b2" --prefix="$prefix" "${boost_flags[@]}" install)
+  mkdir -p "$prefix/licenses"
+  cp "$src/LICENSE_1_0.txt" "$prefix/licenses/Boost-LICENSE_1_0.txt"
 }
 
 # ---------------------------------------------------------------------------
@@ -206,6 +212,10 @@ build_qt() { # prefix work
   (cd "$work/build" && run_logged "$log" "$src/configure" -prefix "$prefix" "${qt_flags[@]}")
   (cd "$work/build" && run_logged "$log" make -j"$jobs")
   (cd "$work/build" && run_logged "$log" make install)
+  # The licences go with the DLLs into the program folder.
+  mkdir -p "$prefix/licenses"
+  local f
+  for f in "$src"/LICENSE.*; do cp "$f" "$prefix/licenses/Qt-${f##*/}"; done
 }
 
 # ---------------------------------------------------------------------------

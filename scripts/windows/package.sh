@@ -34,7 +34,9 @@ work=$out/nsis
 rm -rf "$work"
 mkdir -p "$work"
 # The uninstaller deletes what the installer wrote, deepest first, and nothing else.
+# ($INSTDIR in the lines is NSIS's.)
 filelist=$work/uninstall_files.nsh
+# shellcheck disable=SC2016
 (
   cd "$stage"
   if find . -mindepth 1 | grep -q '["$`]'; then die "a file name in $stage holds a character NSIS would read"; fi
