@@ -17,7 +17,8 @@ void InputWatch::Arm(ferro::WaitHandle handle) {
   handle_ = handle;
   if (handle < 0) return;
   // A socket notifier on Windows takes sockets only; the link's arrival notice
-  // is an event, which the event dispatcher waits on as it waits on messages.
+  // is an event, which Qt waits on in the system's thread pool, waking the
+  // event loop once it is signalled.
   auto* notifier = new QWinEventNotifier(reinterpret_cast<HANDLE>(handle));
   notifier_.reset(notifier);
   QObject::connect(notifier, &QWinEventNotifier::activated, notifier, [this, notifier] {

@@ -4,8 +4,8 @@
 // (secret_guard_posix.cpp, secret_guard_win32.cpp), chosen by the build.
 //
 // What the step promises is what the system offers: no core dump and no other
-// unprivileged process attaching on Linux; no crash dialog and no error report
-// holding the process's memory on Windows.
+// unprivileged process attaching on Linux; on Windows, no crash dialog, the way
+// by which a report with a dump of the process would be offered for sending.
 #pragma once
 
 // Takes effect for the rest of the process's life.

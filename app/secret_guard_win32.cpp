@@ -3,8 +3,8 @@
 #include "app/secret_guard.h"
 
 void GuardSecretsOfProcess() {
-  // Windows has no flag that forbids dumps; what it writes of its own accord is
-  // the crash report, whose dump would hold the password: without the fault
-  // dialog a crash ends the process quietly instead. Bits inherited are kept.
+  // Windows has no flag that forbids dumps; what it offers is to keep a crash
+  // from opening the error-reporting dialog, through which a dump holding the
+  // password would be sent: the process then ends quietly. Bits inherited stay.
   SetErrorMode(GetErrorMode() | SEM_NOGPFAULTERRORBOX);
 }
