@@ -1,7 +1,5 @@
 #include "app/bootkiv_window.h"
 
-#include <sys/prctl.h>
-
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileDialog>
@@ -10,7 +8,6 @@
 #include <QRegExp>
 #include <QRegExpValidator>
 #include <QScrollBar>
-#include <QSocketNotifier>
 #include <QStringList>
 #include <QTableWidgetItem>
 #include <QTextCursor>
@@ -23,6 +20,7 @@
 #include <string_view>
 
 #include "app/pswdialog.h"
+#include "app/secret_guard.h"
 #include "engine/command_encoder.h"
 #include "engine/engine_lines.h"
 #include "engine/strutil.h"
@@ -135,23 +133,7 @@ void BootKIVWindow::ScheduleStep() {
   stepTimer->start(left <= 0 ? 0 : static_cast<int>(std::min<int64_t>((left + 999'999) / 1'000'000, INT_MAX)));
 }
 
-void BootKIVWindow::WatchInput() {
-  const ferro::WaitHandle fd = bootEngine.InputDescriptor();
-  if (inputNotifier && static_cast<ferro::WaitHandle>(inputNotifier->socket()) == fd) {
-    inputNotifier->setEnabled(true);
-    return;
-  }
-  delete inputNotifier;
-  inputNotifier = nullptr;
-  if (fd < 0) return;
-  inputNotifier = new QSocketNotifier(static_cast<qintptr>(fd), QSocketNotifier::Read, this);
-  connect(inputNotifier, &QSocketNotifier::activated, this, [this] {
-    // The input stays until the step reads it: no more notices until then.
-    inputNotifier->setEnabled(false);
-    steps.Wake();
-    ScheduleStep();
-  });
-}
+void BootKIVWindow::WatchInput() { inputWatch.Arm(bootEngine.InputDescriptor()); }
 
 void BootKIVWindow::on_ipLineEdit_textChanged(const QString& text) {
   QLineEdit* edit = ui->ipLineEdit;
@@ -197,9 +179,8 @@ void BootKIVWindow::on_ipLineEdit_textChanged(const QString& text) {
 void BootKIVWindow::on_netConButton_clicked() {
   if (remoteIp == 0) return;
 
-  // From the first digit on, no core dump and no other process's debugger may
-  // read the password out of this process.
-  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  // From the first digit on, the process holds the password.
+  GuardSecretsOfProcess();
 
   // Guarded: the window's own teardown inside the dialog's loop deletes its children.
   QPointer<PswDialog> dialog = new PswDialog(this);

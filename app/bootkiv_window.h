@@ -1,9 +1,9 @@
 // The main window: the user's whole view of the boot engine.
 //
 // Ownership: the window owns its form, the settings store and one BootEngine by
-// value; the address validator, the step timer and the notifier of the link's
-// input are its children, and so, for one connection attempt, is the password
-// keypad (PswDialog).
+// value, and the watch on the link's input (input_watch.h); the address
+// validator and the step timer are its children, and so, for one connection
+// attempt, is the password keypad (PswDialog).
 //
 // The engine's step runs on the 10 ms rhythm while commands or input come, at
 // the instant of each of its deadlines, and not at all while nothing is due
@@ -32,10 +32,10 @@
 #include <cstdint>
 #include <string>
 
+#include "app/input_watch.h"
 #include "engine/boot_engine.h"
 #include "engine/step_schedule.h"
 
-class QSocketNotifier;
 class QTimer;
 
 namespace Ui {
@@ -98,7 +98,12 @@ class BootKIVWindow : public QMainWindow {
   BootEngine bootEngine;
   StepSchedule steps{engine_clock::NowNs()};
   QTimer* stepTimer = nullptr;
-  QSocketNotifier* inputNotifier = nullptr;
+  // After the engine, so that it stops watching before the engine closes what
+  // it watches. Its notice wakes the step: the input stays until the step.
+  InputWatch inputWatch{[this] {
+    steps.Wake();
+    ScheduleStep();
+  }};
   // The serial of the last login whose failure the log has told.
   uint32_t reportedLogin = 0;
 };

@@ -8,6 +8,10 @@ library is used and the output has no timestamps, so running the script again
 gives the same bytes.
 
 Usage: app/icons/draw_icon.py [output file]   (default: app/icons/bootkiv.png)
+
+The Windows program's icon, app/icons/bootkiv.ico, is made from the PNG (the
+same bytes each time):
+  convert app/icons/bootkiv.png -define icon:auto-resize=64,48,32,16 app/icons/bootkiv.ico
 """
 
 import os
