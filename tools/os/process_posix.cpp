@@ -1,0 +1,19 @@
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "tools/os/process.h"
+
+namespace cli::os {
+
+unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
+
+bool SetVariable(const std::string& name, const std::string& value) {
+  return ::setenv(name.c_str(), value.c_str(), 1) == 0;
+}
+
+// A serial device is a path here (/dev/ttyUSB0, /dev/pts/4): the serial layer
+// finds it in BOOTKIV_COM<n>.
+bool SerialPortNumber(const std::string&, unsigned*) { return false; }
+
+}  // namespace cli::os
