@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "front/cp1251.h"
+#include "tools/os/process.h"
 
 namespace cli {
 
@@ -12,8 +13,7 @@ namespace {
 
 std::string TimeOfDay() {
   std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
+  const std::tm local = os::LocalTime(now);
   char buf[16];
   std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
   return buf;

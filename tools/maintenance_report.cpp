@@ -9,6 +9,7 @@
 #include "engine/strutil.h"
 #include "tools/engine_text.h"
 #include "tools/job_output.h"
+#include "tools/os/process.h"
 
 namespace cli {
 
@@ -20,8 +21,7 @@ constexpr size_t kShaChunk = 64 * 1024;
 
 std::string UtcSeconds(std::chrono::system_clock::time_point time) {
   const std::time_t seconds = std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
+  const std::tm utc = os::UtcTime(seconds);
   char text[32];
   return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc));
 }

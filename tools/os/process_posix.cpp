@@ -8,6 +8,18 @@ namespace cli::os {
 
 unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
 
+std::tm LocalTime(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  return local;
+}
+
+std::tm UtcTime(std::time_t when) {
+  std::tm utc{};
+  gmtime_r(&when, &utc);
+  return utc;
+}
+
 bool SetVariable(const std::string& name, const std::string& value) {
   return ::setenv(name.c_str(), value.c_str(), 1) == 0;
 }

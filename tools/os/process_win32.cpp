@@ -10,6 +10,18 @@ namespace cli::os {
 
 unsigned long ProcessId() { return GetCurrentProcessId(); }
 
+std::tm LocalTime(std::time_t when) {
+  std::tm local{};
+  localtime_s(&local, &when);
+  return local;
+}
+
+std::tm UtcTime(std::time_t when) {
+  std::tm utc{};
+  gmtime_s(&utc, &when);
+  return utc;
+}
+
 bool SetVariable(const std::string& name, const std::string& value) {
   // The C runtime's copy is what getenv reads; SetEnvironmentVariable alone would not change it.
   return _wputenv_s(Wide(name).c_str(), Wide(value).c_str()) == 0;
