@@ -63,6 +63,4 @@ void ComLink::ReceiveStep(PacketReceiver& to) {
   }
 }
 
-ferro::WaitHandle ComLink::InputDescriptor() const {
-  return port_->IsOpen() ? static_cast<ferro::WaitHandle>(port_->Handle()) : ferro::kNoWaitHandle;
-}
+ferro::WaitHandle ComLink::InputDescriptor() const { return port_->InputWaitHandle(); }

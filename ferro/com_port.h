@@ -59,9 +59,12 @@ class TComPort {
 
   bool Open();
   bool IsOpen() const { return handle_ > 0; }
-  // The open device's handle (on Linux its file descriptor, which a caller may
-  // wait on for input); 0 or less while closed.
+  // The open device's handle (on Linux its file descriptor, on Windows the
+  // device layer's record of the port); 0 or less while closed.
   TSerialHandle Handle() const { return handle_; }
+  // What the port's thread may sleep on until input arrives (see
+  // serial_device.h); kNoWaitHandle while closed.
+  WaitHandle InputWaitHandle() const { return IsOpen() ? device_.InputWaitHandle(handle_) : kNoWaitHandle; }
   void Close();
   void Configure();
   void Purge(bool input, bool output);

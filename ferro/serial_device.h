@@ -12,25 +12,45 @@
 // most of them). Read and Write report at most the count they were asked for and
 // never touch memory past it.
 //
-// Threads: a layer holds no per-port state of its own beyond what the system
-// holds for the handle; calls on one handle come from one thread at a time.
+// Threads: calls on one handle come from one thread at a time. The Linux layer
+// holds no per-port state beyond what the system holds for the descriptor; the
+// Windows layer keeps, per handle, the events and overlapped records of its
+// input wait and its reads and writes, made by Open and freed by Close.
+//
+// Input wait (InputWaitHandle): a system object the port's thread may sleep on
+// until bytes arrive, so that it need not read on a timer. Linux: the tty
+// descriptor, readable while input waits. Windows: an event that a re-armed
+// WaitCommEvent(EV_RXCHAR) signals when a byte arrives; each Read clears it
+// and arms it again, and sets it at once when bytes are still queued in the
+// driver, so bytes left unread by a short read are never slept over. A wake
+// with nothing to read may happen; the next Read then finds nothing. Where the
+// driver cannot wait (wine over a pty, whose modem status it cannot read), the
+// first failed wait turns the handle into kNoWaitHandle and the owner steps on
+// its timers as it would without one.
 //
 // Lifetime: SystemSerialDevice() lives for the whole program. A TComPort keeps a
 // reference to its layer, so a layer injected by a test must outlive the port.
 //
 // Device names (SerialDeviceName, used by Open):
-// - Windows: "\\.\COM" followed by the port number in decimal, one digit for
-//   ports 1 to 9 and two for 10 to 99 (port 3: "\\.\COM3", port 12:
-//   "\\.\COM12"); the form names no port of 100 or more.
-// - Linux: when the environment variable BOOTKIV_COM<n> is set (for example
-//   BOOTKIV_COM7=/dev/pts/4), port n is the device it names; otherwise port n is
-//   /dev/ttyS<n-1>, and port 0 has no device.
-// - Everywhere: a port number of 100 or more has no name and never opens,
-//   whatever the environment says.
+// - Everywhere: when the environment variable BOOTKIV_COM<n> is set (for
+//   example BOOTKIV_COM7=/dev/pts/4 or BOOTKIV_COM7=COM12), port n is the
+//   device it names; NameSerialDevice sets such a variable for a device given
+//   by path. A port number of 100 or more has no name and never opens, whatever
+//   the environment says.
+// - Windows: a named device without a folder or drive part ("COM12", "CNCA0")
+//   is one of the system's devices and gets the "\\.\" prefix; a name that
+//   has one ("\\.\COM12") is taken as it is. Without a variable, "\\.\COM"
+//   followed by the port number in decimal, one digit for ports 1 to 9 and two
+//   for 10 to 99 (port 3: "\\.\COM3", port 12: "\\.\COM12"). Names are
+//   UTF-8.
+// - Linux: without a variable, port n is /dev/ttyS<n-1>, and port 0 has no
+//   device.
 #pragma once
 
 #include <cstdint>
 #include <string>
+
+#include "ferro/wait_handle.h"
 
 namespace ferro {
 
@@ -102,6 +122,11 @@ class TSerialDevice {
 
   virtual bool SetModemLine(TSerialHandle handle, TSerialLine line, bool raised) = 0;
 
+  // What the port's thread may sleep on until input arrives (see above); valid
+  // while the handle is open. The default is the handle itself, which a
+  // system that waits on descriptors can sleep on.
+  virtual WaitHandle InputWaitHandle(TSerialHandle handle) { return static_cast<WaitHandle>(handle); }
+
   // A millisecond count that wraps modulo 2^32; only differences mean anything.
   virtual uint32_t TickCount() = 0;
   // Sleeps about ms milliseconds between two looks at the output queue.
@@ -113,5 +138,11 @@ TSerialDevice& SystemSerialDevice();
 
 // The platform's device name of a port; empty when the port has none.
 std::string SerialDeviceName(uint32_t portNumber);
+
+// Names a device by path for this process: sets BOOTKIV_COM<n> to path for the
+// lowest n from 1 to 99 whose variable is not set yet and returns n, the port
+// number that then opens it; 0 when every variable is taken or none can be set.
+// Not for use while another thread reads or writes the environment.
+uint32_t NameSerialDevice(const std::string& path);
 
 }  // namespace ferro

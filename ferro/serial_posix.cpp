@@ -43,6 +43,14 @@ std::string SerialDeviceName(uint32_t portNumber) {
   return "/dev/ttyS" + std::to_string(portNumber - 1);
 }
 
+uint32_t NameSerialDevice(const std::string& path) {
+  for (uint32_t n = 1; n <= 99; ++n) {
+    std::string variable = "BOOTKIV_COM" + std::to_string(n);
+    if (!std::getenv(variable.c_str()) && setenv(variable.c_str(), path.c_str(), 1) == 0) return n;
+  }
+  return 0;
+}
+
 namespace {
 
 // The kernel's struct termios2, written out here because <asm/termbits.h>

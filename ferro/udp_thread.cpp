@@ -8,11 +8,6 @@
 
 #include "ferro/le_bytes.h"
 
-#ifdef __linux__
-#include <sys/eventfd.h>
-#include <unistd.h>
-#endif
-
 namespace ferro {
 namespace {
 
@@ -116,9 +111,6 @@ TUDPThread::TUDPThread(uint16_t localPort, uint32_t bufferSize, uint32_t sendQue
       receiveBuffer_(bufferSize) {
   boost::system::error_code ignored;
   socket_.open(udp::v4(), ignored);  // a failure here is retried by the first direct send
-#ifdef __linux__
-  arrival_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);  // -1 on failure: no notice, nothing else changes
-#endif
 }
 
 TUDPThread::~TUDPThread() {
@@ -126,9 +118,6 @@ TUDPThread::~TUDPThread() {
   Join();
   boost::system::error_code ignored;
   socket_.close(ignored);
-#ifdef __linux__
-  if (arrival_ >= 0) close(arrival_);
-#endif
 }
 
 void TUDPThread::RequestStop() {
@@ -136,12 +125,7 @@ void TUDPThread::RequestStop() {
   Kick();
 }
 
-void TUDPThread::TakeArrivals() {
-#ifdef __linux__
-  uint64_t count;
-  if (arrival_ >= 0) (void)!read(arrival_, &count, sizeof count);
-#endif
-}
+void TUDPThread::TakeArrivals() { arrival_.Clear(); }
 
 void TUDPThread::SetActive(bool on) {
   if (on == IsActive()) return;
@@ -263,10 +247,7 @@ bool TUDPThread::QueueReceived(uint32_t address, uint16_t port, const uint8_t* d
   bytes = std::min(bytes, receiveBuffer_.size());
   // A full queue drops the datagram whole; PutRecord publishes nothing then.
   if (PutRecord(receiveQueue_, address, port, data, uint32_t(bytes)) == 0) return false;
-#ifdef __linux__
-  const uint64_t one = 1;
-  if (arrival_ >= 0) (void)!write(arrival_, &one, sizeof one);
-#endif
+  arrival_.Raise();
   return true;
 }
 

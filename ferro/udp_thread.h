@@ -49,6 +49,7 @@
 #include "ferro/byte_ring.h"
 #include "ferro/thread_class.h"
 #include "ferro/wait_handle.h"
+#include "ferro/wake_notice.h"
 
 namespace ferro {
 
@@ -105,11 +106,11 @@ class TUDPThread : public TThreadClass {
   uint32_t ReceiveQueued() const { return Count(receiveQueue_); }
 
   // Arrival notice, for an owner that sleeps between its looks at the receive
-  // queue: a descriptor that the worker makes readable whenever it queues a
-  // datagram (-1 where the system has none). TakeArrivals clears it; an owner
+  // queue, that the worker raises whenever it queues a datagram (see
+  // wake_notice.h; kNoWaitHandle where the system has none). TakeArrivals clears it; an owner
   // calls it before it reads the queue, so that nothing queued after its last
   // look goes unnoticed.
-  WaitHandle ArrivalDescriptor() const { return arrival_; }
+  WaitHandle ArrivalDescriptor() const { return arrival_.Handle(); }
   void TakeArrivals();
 
  protected:
@@ -139,7 +140,7 @@ class TUDPThread : public TThreadClass {
   int32_t SendDirect(uint32_t address, uint16_t port, const void* data, uint32_t length);
 
   std::atomic<bool> active_{false};
-  WaitHandle arrival_ = kNoWaitHandle;
+  TWakeNotice arrival_;
   std::atomic<bool> resting_{false};  // the send timer is not armed; whoever clears this arms it
   bool receiving_ = false;            // worker only: a receive is pending
   std::atomic<uint16_t> localPort_;

@@ -103,6 +103,16 @@ else
   echo "No python3 or no wine prefix: the port cases that need an echo pty are skipped."
 fi
 
+# Wine gives up every wait for serial input on a device whose modem lines it
+# cannot read, which a pty is; a small preload answers that for ptys, so the
+# input wait is tested too. Without a C compiler those cases see no wait handle.
+preload=()
+if [[ -n ${BOOTKIV_WIN32_ECHO_PORT:-} ]] && command -v cc >/dev/null &&
+  cc -shared -fPIC -O2 -o "$build/wine_pty_modem.so" "$here/scripts/wine_pty_modem.c" -ldl; then
+  preload=(env "LD_PRELOAD=$build/wine_pty_modem.so")
+  export BOOTKIV_WIN32_INPUT_WAIT=1
+fi
+
 # Verbose so that the log shows which cases ran and which were skipped.
-ctest --test-dir "$build" --verbose --timeout 300
+"${preload[@]}" ctest --test-dir "$build" --verbose --timeout 300
 echo "Windows build done; the tests ran under wine ($("$wine" --version 2>/dev/null || echo "version unknown"))."

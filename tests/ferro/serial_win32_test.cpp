@@ -30,6 +30,10 @@ bool UnderWine() {
   return ntdll && GetProcAddress(ntdll, "wine_get_version") != nullptr;
 }
 
+// Wine waits for serial input only on a device whose modem status it can read;
+// scripts/cross_check_windows.sh lends the echo pty one and says so.
+bool WaitsForInput() { return !UnderWine() || std::getenv("BOOTKIV_WIN32_INPUT_WAIT"); }
+
 TEST(SerialWin32, DeviceNamesUseOneDigitUpToNineAndTwoUpToNinetyNine) {
   struct Case {
     uint32_t port;
@@ -43,6 +47,37 @@ TEST(SerialWin32, DeviceNamesUseOneDigitUpToNineAndTwoUpToNinetyNine) {
     SCOPED_TRACE(c.port);
     EXPECT_EQ(ferro::SerialDeviceName(c.port), c.name);
   }
+}
+
+// A device named by path through the environment: bare names get the device
+// folder, names that have a folder or drive part stay as they are.
+TEST(SerialWin32, NamedDevicesTakeTheFirstFreePortAndTheDeviceFolder) {
+  struct Case {
+    const char* path;
+    const char* name;
+  };
+  const Case cases[] = {
+      {"COM5", "\\\\.\\COM5"},
+      {"\\\\.\\COM12", "\\\\.\\COM12"},
+      {"CNCA0", "\\\\.\\CNCA0"},
+      {"\\\\?\\GLOBALROOT\\Device\\Serial0", "\\\\?\\GLOBALROOT\\Device\\Serial0"},
+      // UTF-8 in, UTF-8 out, through the wide environment.
+      {"\xd0\x9f\xd0\xbe\xd1\x80\xd1\x82", "\\\\.\\\xd0\x9f\xd0\xbe\xd1\x80\xd1\x82"},
+  };
+  // Port 1 is taken already, so naming starts at 2.
+  ASSERT_NE(SetEnvironmentVariableW(L"BOOTKIV_COM1", L"COM77"), 0);
+  uint32_t expected = 2;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const uint32_t n = ferro::NameSerialDevice(c.path);
+    EXPECT_EQ(n, expected++);
+    EXPECT_EQ(ferro::SerialDeviceName(n), c.name);
+  }
+  EXPECT_EQ(ferro::SerialDeviceName(1), "\\\\.\\COM77");
+  for (uint32_t n = 1; n < expected; ++n)
+    SetEnvironmentVariableW((L"BOOTKIV_COM" + std::to_wstring(n)).c_str(), nullptr);
+  EXPECT_EQ(ferro::SerialDeviceName(1), "\\\\.\\COM1");
+  EXPECT_EQ(ferro::NameSerialDevice(""), 0u);
 }
 
 TEST(SerialWin32, PortsWithoutADeviceDoNotOpen) {
@@ -127,6 +162,79 @@ TEST_F(SerialWin32Echo, LineSettingsChangeWhileOpenAndBytesStillFlow) {
   EXPECT_EQ(port_.SendBlock(data.data(), uint16_t(data.size()), status), data.size());
   EXPECT_EQ(status, TComPort::kSendDone);
   EXPECT_EQ(Receive(data.size()), data);
+}
+
+// The input wait sleeps until the far end writes, and a read then takes what came.
+TEST_F(SerialWin32Echo, InputWaitIsSignalledWhenBytesArriveAndClearedByTheReadThatTakesThem) {
+  if (!WaitsForInput()) GTEST_SKIP() << "wine cannot wait for input on this pty (no modem status)";
+  const HANDLE wait = reinterpret_cast<HANDLE>(port_.InputWaitHandle());
+  ASSERT_NE(port_.InputWaitHandle(), ferro::kNoWaitHandle);
+  EXPECT_EQ(port_.Poll(), 0u);
+  EXPECT_EQ(WaitForSingleObject(wait, 300), WAIT_TIMEOUT) << "a quiet line";
+
+  for (size_t size : {1u, 700u}) {
+    SCOPED_TRACE(size);
+    const std::vector<uint8_t> data = Pattern(size);
+    int status = -1;
+    ASSERT_EQ(port_.SendBlock(data.data(), uint16_t(data.size()), status), data.size());
+    std::vector<uint8_t> got;
+    while (got.size() < data.size()) {
+      ASSERT_EQ(WaitForSingleObject(wait, 10000), WAIT_OBJECT_0) << "after " << got.size() << " bytes";
+      port_.Poll();
+      while (ferro::NotEmpty(port_.ReceiveRing())) got.push_back(ferro::GetByte(port_.ReceiveRing()));
+    }
+    EXPECT_EQ(got, data);
+    // At most one wake with nothing to read, then quiet again.
+    if (WaitForSingleObject(wait, 0) == WAIT_OBJECT_0) {
+      EXPECT_EQ(port_.Poll(), 0u);
+    }
+    EXPECT_EQ(WaitForSingleObject(wait, 300), WAIT_TIMEOUT);
+  }
+}
+
+// A short read (a ring with little room) leaves the rest queued in the driver,
+// and the wait says so instead of sleeping over it.
+TEST_F(SerialWin32Echo, InputLeftInTheDriverKeepsTheWaitSignalled) {
+  if (!WaitsForInput()) GTEST_SKIP() << "wine cannot wait for input on this pty (no modem status)";
+  port_.Close();
+  ASSERT_TRUE(port_.SetReceiveRingSize(16));
+  ASSERT_TRUE(port_.Open());
+  const HANDLE wait = reinterpret_cast<HANDLE>(port_.InputWaitHandle());
+  const std::vector<uint8_t> data = Pattern(200);
+  int status = -1;
+  ASSERT_EQ(port_.SendBlock(data.data(), uint16_t(data.size()), status), data.size());
+  std::vector<uint8_t> got;
+  while (got.size() < data.size()) {
+    ASSERT_EQ(WaitForSingleObject(wait, 10000), WAIT_OBJECT_0) << "after " << got.size() << " bytes";
+    port_.Poll();
+    while (ferro::NotEmpty(port_.ReceiveRing())) got.push_back(ferro::GetByte(port_.ReceiveRing()));
+  }
+  EXPECT_EQ(got, data);
+}
+
+// --serial PATH: the device named by path opens as its own port number.
+TEST_F(SerialWin32Echo, ADeviceNamedByPathOpensAndMovesBytes) {
+  port_.Close();
+  for (const std::string& path : {"COM" + std::to_string(number_), "\\\\.\\COM" + std::to_string(number_)}) {
+    SCOPED_TRACE(path);
+    const uint32_t n = ferro::NameSerialDevice(path);
+    ASSERT_NE(n, 0u);
+    TComPort named;
+    named.SetPortNumber(n);
+    ASSERT_TRUE(named.Open());
+    const std::vector<uint8_t> data = Pattern(64);
+    int status = -1;
+    EXPECT_EQ(named.SendBlock(data.data(), uint16_t(data.size()), status), data.size());
+    std::vector<uint8_t> got;
+    ferro::TSerialDevice& dev = ferro::SystemSerialDevice();
+    const uint32_t start = dev.TickCount();
+    while (got.size() < data.size() && dev.TickCount() - start < 5000) {
+      named.Poll();
+      while (ferro::NotEmpty(named.ReceiveRing())) got.push_back(ferro::GetByte(named.ReceiveRing()));
+    }
+    EXPECT_EQ(got, data);
+    SetEnvironmentVariableW((L"BOOTKIV_COM" + std::to_wstring(n)).c_str(), nullptr);
+  }
 }
 
 TEST_F(SerialWin32Echo, APortOpenHereOpensNowhereElseUntilClosed) {
