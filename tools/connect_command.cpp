@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "engine/command_encoder.h"
+#include "ferro/serial_device.h"
 #include "front/remote_address.h"
 #include "front/settings_identity.h"
 #include "tools/engine_text.h"
@@ -41,12 +42,10 @@ std::string LinkCommand(const JobOptions& o, const std::string& password, std::s
   unsigned number = 0;
   if (o.com) {
     number = *o.com;
-  } else if (!os::SerialPortNumber(*o.serialPath, &number)) {
-    // The serial port object finds the device of port n in BOOTKIV_COM<n>.
-    for (unsigned n = 1; n <= 99 && !number; ++n) {
-      std::string variable = "BOOTKIV_COM" + std::to_string(n);
-      if (!std::getenv(variable.c_str()) && os::SetVariable(variable, *o.serialPath)) number = n;
-    }
+  } else {
+    // The serial port object finds the device of port n in BOOTKIV_COM<n>
+    // (on Windows "COM5" and "\\.\COM12" name those ports).
+    number = ferro::NameSerialDevice(*o.serialPath);
     if (!number) {
       std::fprintf(stderr, "bootkiv-cli %s: no free BOOTKIV_COM1..99 variable to name '%s' with\n", o.name,
                    o.serialPath->c_str());

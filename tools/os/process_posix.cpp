@@ -1,7 +1,5 @@
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include "tools/os/process.h"
 
 namespace cli::os {
@@ -19,13 +17,5 @@ std::tm UtcTime(std::time_t when) {
   gmtime_r(&when, &utc);
   return utc;
 }
-
-bool SetVariable(const std::string& name, const std::string& value) {
-  return ::setenv(name.c_str(), value.c_str(), 1) == 0;
-}
-
-// A serial device is a path here (/dev/ttyUSB0, /dev/pts/4): the serial layer
-// finds it in BOOTKIV_COM<n>.
-bool SerialPortNumber(const std::string&, unsigned*) { return false; }
 
 }  // namespace cli::os
