@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # bootkiv-cli.exe under wine against the Linux simulator: list, write (checked
-# against the new list), erase, boot and reset over loopback UDP; a list and a
-# write over a COM port whose far end is the simulator's pty (mapped into the
-# prefix as comN), so the bytes pass the Win32 serial calls; a UTF-8 tag given
-# on the command line (pack ... PROGRAM=Демо, then inspect).
+# against the new list), erase, boot and reset over loopback UDP; a list of two
+# recorders at once with its maintenance record; a list and a write over a COM
+# port whose far end is the simulator's pty (mapped into the prefix as comN),
+# so the bytes pass the Win32 serial calls; the console fed by a pipe; a UTF-8
+# tag and file name given on the command line (pack ... PROGRAM=Демо, then
+# inspect). And bootkiv-sim.exe under wine, answering the Linux bootkiv-cli.
 #
 # Usage: scripts/windows/cli_under_wine.sh [LINUX_BUILD [WINDOWS_BUILD]]
 #   LINUX_BUILD    a Linux build folder with tools/bootkiv-sim (default: build)
@@ -17,7 +19,9 @@ here=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 linux_build=$(cd "${1:-$here/build}" 2>/dev/null && pwd) || linux_build=${1:-$here/build}
 windows_build=$(cd "${2:-$here/build-win}" 2>/dev/null && pwd) || windows_build=${2:-$here/build-win}
 sim=$linux_build/tools/bootkiv-sim
+linux_cli=$linux_build/tools/bootkiv-cli
 cli=$windows_build/bin/bootkiv-cli.exe
+sim_exe=$windows_build/bin/bootkiv-sim.exe
 
 wine=""
 if command -v wine64 >/dev/null; then
@@ -31,7 +35,7 @@ if command -v wineserver >/dev/null; then
 elif [[ -x /usr/lib/wine/wineserver64 ]]; then
   wineserver=/usr/lib/wine/wineserver64
 fi
-for need in "$wine" "$sim" "$cli"; do
+for need in "$wine" "$sim" "$linux_cli" "$cli" "$sim_exe"; do
   if [[ -z $need || ! -x $need && ! -f $need ]]; then
     echo "cli_under_wine: skipped: missing ${need:-wine64}" >&2
     exit 77
@@ -40,9 +44,10 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/bootkiv-cli-wine.XXXXXX")
 export WINEPREFIX=$work/prefix WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-sim_pid=""
+sim_pid="" sim_exe_pid=""
 stop() {
   if [[ -n $sim_pid ]]; then kill "$sim_pid" 2>/dev/null || true; fi
+  if [[ -n $sim_exe_pid ]]; then kill "$sim_exe_pid" 2>/dev/null || true; fi
   # Only the wine server of our own prefix.
   if [[ -n $wineserver ]]; then "$wineserver" -k 2>/dev/null || true; fi
   rm -rf "$work"
@@ -97,20 +102,20 @@ if command -v cc >/dev/null &&
   preload=(env "LD_PRELOAD=$work/wine_pty_modem.so")
 fi
 
-# The simulator: its first lines name its UDP port and its pty.
-coproc SIM { exec "$sim" --port 0 --serial-pty; }
+# Two simulated recorders: their first lines name their UDP ports, then their ptys.
+coproc SIM { exec "$sim" --port 0 --count 2 --serial-pty; }
 sim_pid=$SIM_PID
-port="" pty=""
+port="" port2="" pty=""
 while read -r -t 10 line <&"${SIM[0]}"; do
   case $line in
-    udp\ *) port=${line##*:} ;;
+    udp\ *) if [[ -z $port ]]; then port=${line##*:}; else port2=${line##*:}; fi ;;
     pty\ *)
       pty=${line#pty }
       break
       ;;
   esac
 done
-if [[ -z $port || -z $pty ]]; then
+if [[ -z $port || -z $port2 || -z $pty ]]; then
   echo "cli_under_wine: the simulator did not start" >&2
   exit 1
 fi
@@ -154,6 +159,15 @@ if [[ $code == 0 ]]; then
   if grep -qF "Демо" <<<"$out"; then fail "erase: the new list still holds the image" "$out"; else pass "erase: the image left the new list"; fi
 fi
 
+# Two recorders at once: one wait on both links; a record line for each.
+run list --ip "127.0.0.1:$port" --ip "127.0.0.1:$port2" --password-file pw.txt --report record.jsonl
+expect "list of two recorders at once" 0 "127.0.0.1:$port" "127.0.0.1:$port2"
+if [[ $(grep -c '"command":"list"' record.jsonl 2>/dev/null) == 2 ]] && grep -q '"ok":true' record.jsonl; then
+  pass "the maintenance record has a line per recorder"
+else
+  fail "the maintenance record" "$(cat record.jsonl 2>&1)"
+fi
+
 # A wrong password ends as a failure with exit 1.
 printf '654321\n' >wrong.txt
 run list --ip 127.0.0.1 --port "$port" --password-file wrong.txt
@@ -177,6 +191,33 @@ printf 'CONNECT%04d\nERASE 7\n' "$com" | "${preload[@]}" "$wine" "$cli" console 
 code=$?
 out=$(tr -d '\r' <console.txt)
 expect "console reads piped commands over COM$com" 0 "Open session at COM$com." "@CONNECTED" "Firmwares list successfully readed!" "@DISCONNECTED"
+
+# The simulator's Windows build, answering the Linux command line.
+# (The Linux one ends first: one coprocess at a time.)
+kill "$sim_pid" 2>/dev/null
+wait "$sim_pid" 2>/dev/null
+sim_pid=""
+coproc SIMEXE { exec "$wine" "$sim_exe" --port 0; }
+sim_exe_pid=$SIMEXE_PID
+exe_port=""
+if read -r -t 60 line <&"${SIMEXE[0]}"; then
+  line=${line%$'\r'}
+  [[ $line == udp\ * ]] && exe_port=${line##*:}
+fi
+if [[ -z $exe_port ]]; then
+  fail "bootkiv-sim.exe did not start" "$line"
+else
+  out=$(env -u BOOTKIV_PASSWORD "$linux_cli" list --ip 127.0.0.1 --port "$exe_port" --password-file pw.txt 2>&1)
+  code=$?
+  expect "bootkiv-sim.exe answers a list" 0 "Слот" "KIV main unit"
+  out=$(env -u BOOTKIV_PASSWORD "$linux_cli" write demo.tfw --ip 127.0.0.1 --port "$exe_port" --password-file pw.txt 2>&1)
+  code=$?
+  expect "bootkiv-sim.exe takes a write" 0 "The new list holds it in slot" "Демо"
+fi
+# Its pseudo-terminal has no Windows form: refused with a reason.
+out=$("$wine" "$sim_exe" --port 0 --serial-pty </dev/null 2>&1 | tr -d '\r')
+code=${PIPESTATUS[0]}
+expect "bootkiv-sim.exe refuses --serial-pty" 1 "--serial-pty needs a POSIX pseudo-terminal"
 
 echo "cli_under_wine: $passes passed, $failures failed (wine $("$wine" --version 2>/dev/null || echo '?'))"
 [[ $failures == 0 ]]
