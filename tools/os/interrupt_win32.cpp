@@ -53,7 +53,9 @@ void CatchInterrupts() {
 namespace os {
 
 HANDLE InterruptEvent() {
-  static const HANDLE event = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  // Auto-reset: an interrupt ends one wait, as a signal ends one ppoll; the
+  // flag is what the job reads.
+  static const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
   return event;
 }
 

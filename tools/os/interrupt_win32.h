@@ -6,7 +6,7 @@
 
 namespace cli::os {
 
-// A manual-reset event, set once an interrupt came; created at the first call.
+// An auto-reset event, set when an interrupt comes; created at the first call.
 HANDLE InterruptEvent();
 
 }  // namespace cli::os

@@ -4,9 +4,10 @@
 // Standard input is read by a thread of its own, whatever it is: a pipe or a
 // file cannot be waited on, and a console in line mode signals for every key
 // (and for mouse and focus events) while a read blocks until Enter. The reader
-// hands over one chunk at a time: it reads, sets `filled`, and reads again only
-// once the owner took the whole chunk (`drained`), so input that the owner
-// does not take yet stays unread, as on a pipe.
+// reads only when the owner waits for input (`wanted`) and hands over one chunk
+// at a time (`filled`); the owner asks again only once it took the whole
+// chunk. So input nobody asks for stays unread, as on a pipe, and a console
+// is not read behind the back of a later prompt that reads it itself.
 #include <io.h>
 #include <windows.h>
 
@@ -32,7 +33,14 @@ class InputReader {
   bool invalid() const { return in_ == nullptr || in_ == INVALID_HANDLE_VALUE; }
   HANDLE filled() const { return filled_; }
 
-  // The owner's side: called from the owner's thread only.
+  // The owner's side, called from the owner's thread only: the next chunk is
+  // wanted (once; again after the chunk was taken).
+  void Want() {
+    if (asked_) return;
+    asked_ = true;
+    SetEvent(wanted_);
+  }
+
   long Take(char* buffer, size_t size) {
     if (WaitForSingleObject(filled_, 0) != WAIT_OBJECT_0) return kInputAgain;
     if (taken_ == have_) return failed_ ? kInputFailed : kInputEnded;
@@ -41,7 +49,7 @@ class InputReader {
     taken_ += n;
     if (taken_ == have_ && !ended_) {
       ResetEvent(filled_);
-      SetEvent(drained_);
+      asked_ = false;
     }
     return static_cast<long>(n);
   }
@@ -49,7 +57,7 @@ class InputReader {
  private:
   InputReader() : in_(GetStdHandle(STD_INPUT_HANDLE)) {
     filled_ = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-    drained_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    wanted_ = CreateEventW(nullptr, FALSE, FALSE, nullptr);
     if (invalid()) return;
     DWORD mode = 0;
     console_ = GetConsoleMode(in_, &mode) != 0;
@@ -65,6 +73,7 @@ class InputReader {
 
   void Loop() {
     for (;;) {
+      WaitForSingleObject(wanted_, INFINITE);
       // Everything below is written before `filled` is set and read by the
       // owner only after it saw it set, so the events order the two threads.
       have_ = 0;
@@ -72,7 +81,6 @@ class InputReader {
       if (!ReadChunk()) ended_ = true;
       SetEvent(filled_);
       if (ended_) return;
-      WaitForSingleObject(drained_, INFINITE);
     }
   }
 
@@ -112,7 +120,8 @@ class InputReader {
   static constexpr size_t kChunk = 4096;
   const HANDLE in_;
   bool console_ = false;
-  HANDLE filled_ = nullptr, drained_ = nullptr;
+  HANDLE filled_ = nullptr, wanted_ = nullptr;
+  bool asked_ = false;  // the owner's own
   char chunk_[kChunk];
   size_t have_ = 0, taken_ = 0;
   bool ended_ = false, failed_ = false;
@@ -144,6 +153,7 @@ void Wait(const std::vector<ferro::WaitHandle>& handles, int64_t timeoutNs, std:
       *input = InputState::kInvalid;
       return;
     }
+    reader->Want();
     all.push_back(reader->filled());
   }
   const size_t first = all.size();
