@@ -128,10 +128,11 @@ class BootEngine : private EngineServices, private PacketReceiver {
   // deadline that a step acts on has expired, INT64_MAX when none is pending.
   // Before it, a step has work only when a command or link input has come.
   int64_t NextDueNs() const;
-  // While a session is open, a descriptor that turns readable when the link
-  // has input for the next step: the serial device's (COM), the UDP thread's
-  // arrival notice (network). ferro::kNoWaitHandle while disconnected or where
-  // there is none.
+  // While a session is open, what turns readable (Linux: a descriptor) or
+  // signalled (Windows: an event) when the link has input for the next step:
+  // the serial device's input wait (COM), the UDP thread's arrival notice
+  // (network). ferro::kNoWaitHandle while disconnected or where there is none;
+  // it may change between steps (a serial driver that cannot wait gives it up).
   ferro::WaitHandle InputDescriptor() const;
 
   // The typed outcome of the job's last run, set where the engine writes the

@@ -1,14 +1,11 @@
 #include "engine/firmware_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <utility>
 
+#include "engine/file_os.h"
 #include "ferro/crc.h"
 
 namespace {
@@ -53,33 +50,6 @@ bool Fail(FirmwareHeader* out, std::string* errorLine, std::string line) {
   return false;
 }
 
-enum class OpenResult { kOpened, kCannotOpen, kNotRegular };
-
-// A FIFO or a device would block in open or read (and the window with it), so
-// the path is opened without blocking and only a regular file goes on (a
-// folder too: its read fails with the line it always had). The stream then
-// reopens that very file through the descriptor: a file put in place of the
-// path meanwhile is not the one read.
-OpenResult OpenRegularFile(const std::string& path, std::ifstream* file, uint32_t* mode) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return OpenResult::kCannotOpen;
-  struct stat status {};
-  OpenResult result = OpenResult::kCannotOpen;
-  if (::fstat(fd, &status) == 0) {
-    if (!S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode)) {
-      result = OpenResult::kNotRegular;
-    } else {
-      file->open("/proc/self/fd/" + std::to_string(fd), std::ios::in | std::ios::binary);
-      // Without /proc, the path once more: it named a regular file a moment ago.
-      if (!file->is_open()) file->open(path, std::ios::in | std::ios::binary);
-      if (file->is_open()) result = OpenResult::kOpened;
-      *mode = static_cast<uint32_t>(status.st_mode & 0777);
-    }
-  }
-  ::close(fd);
-  return result;
-}
-
 std::string ChecksumText(uint8_t checksum) {
   char text[3];
   std::snprintf(text, sizeof text, "%02x", static_cast<unsigned>(checksum));
@@ -117,7 +87,7 @@ std::string ClassicDateText(std::time_t when) {
   static const char kMonths[12][4] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                       "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   std::tm local{};
-  if (!localtime_r(&when, &local)) {
+  if (!file_os::LocalTime(when, &local)) {
     // Only for instants the C library cannot convert; the epoch keeps the form.
     local = std::tm{};
     local.tm_mday = 1;
@@ -137,13 +107,17 @@ bool LoadFirmwareFile(const std::string& path, std::time_t now, FirmwareHeader* 
   if (!errorLine) errorLine = &ignored;
   Reset(out);
 
-  switch (OpenRegularFile(path, &out->file, &out->fileMode)) {
-    case OpenResult::kOpened:
+  uint64_t size = 0;
+  switch (file_os::OpenRegularFile(path, &out->file, &size, &out->fileMode)) {
+    case file_os::OpenResult::kOpened:
       break;
-    case OpenResult::kCannotOpen:
+    case file_os::OpenResult::kCannotOpen:
       return Fail(out, errorLine, "Error open file: " + path + "!");
-    case OpenResult::kNotRegular:
+    case file_os::OpenResult::kNotRegular:
       return Fail(out, errorLine, "Error firmware file: " + path + " is not a regular file!");
+    case file_os::OpenResult::kFolder:
+      // A folder has no bytes to read: the line a failed read has.
+      return Fail(out, errorLine, "Error read firmware file: " + path + "!");
   }
 
   bool headerRead = false;
@@ -189,22 +163,17 @@ bool LoadFirmwareFile(const std::string& path, std::time_t now, FirmwareHeader* 
   uint32_t version = 0;
   if (ReadHexNumber(sent.Value("VRS"), &version)) out->version = version;
 
-  // A stream that cannot seek (a pipe, say) has no size to send.
+  // The size the system gives for the file opened, in 64 bits: the write
+  // announces it in 32, and a larger file would go as its size modulo 2^32.
+  if (size > kMaxFirmwareFileSize) {
+    return Fail(out, errorLine,
+                "Error firmware file: " + path + " is larger than " + std::to_string(kMaxFirmwareFileSize) + " bytes!");
+  }
+  out->fileSize = static_cast<uint32_t>(size);
   bool sized = false;
   try {
-    out->file.seekg(0, std::ios::end);
-    const std::streamoff end = out->file.tellg();
-    if (end > static_cast<std::streamoff>(kMaxFirmwareFileSize)) {
-      // The size is announced as 32 bits; a larger file would be sent as its size modulo 2^32.
-      return Fail(
-          out, errorLine,
-          "Error firmware file: " + path + " is larger than " + std::to_string(kMaxFirmwareFileSize) + " bytes!");
-    }
-    if (end >= 0) {
-      out->fileSize = static_cast<uint32_t>(end);
-      out->file.seekg(static_cast<std::streamoff>(kFirmwareHeaderSize), std::ios::beg);
-      sized = static_cast<bool>(out->file);
-    }
+    out->file.seekg(static_cast<std::streamoff>(kFirmwareHeaderSize), std::ios::beg);
+    sized = static_cast<bool>(out->file);
   } catch (const std::exception&) {
     sized = false;
   }

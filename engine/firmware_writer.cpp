@@ -1,7 +1,5 @@
 #include "engine/firmware_writer.h"
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdlib>
 #include <ctime>
@@ -10,6 +8,7 @@
 #include "engine/bootloader_packets.h"
 #include "engine/engine_lines.h"
 #include "engine/engine_services.h"
+#include "engine/file_os.h"
 #include "engine/strutil.h"
 #include "engine/upload_copy.h"
 #include "ferro/le_bytes.h"
@@ -250,7 +249,7 @@ void FirmwareWriter::ReleaseNetworkWrite() {
   // The sender's destructor stops and joins its thread before the copy goes.
   fileSender_.reset();
   if (!tempCopy_.empty()) {
-    ::unlink(tempCopy_.c_str());
+    file_os::RemoveFile(tempCopy_);
     tempCopy_.clear();
   }
 }

@@ -1,14 +1,12 @@
 #include "engine/upload_copy.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
 #include <random>
+
+#include "engine/file_os.h"
 
 namespace {
 
@@ -31,37 +29,26 @@ std::string RandomLetters() {
   return letters;
 }
 
-// A new file stem + ".XXXXXX.temp" that did not exist before, open for writing;
-// -1 when the folder refuses it.
-int CreateExclusive(const std::string& stem, mode_t mode, std::string* name) {
+// A new file stem + ".XXXXXX.temp" that did not exist before, open for
+// writing; false when the folder refuses it.
+bool CreateExclusive(const std::string& stem, uint32_t mode, std::string* name, file_os::TNewFile* file) {
   for (int attempt = 0; attempt < kCreateAttempts; ++attempt) {
     *name = stem + "." + RandomLetters() + kSuffixEnd;
-    const int fd = ::open(name->c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, mode);
-    if (fd >= 0) return fd;
-    if (errno != EEXIST) break;
+    const file_os::CreateResult result = file_os::CreateExclusive(*name, mode, file);
+    if (result == file_os::CreateResult::kCreated) return true;
+    if (result != file_os::CreateResult::kExists) break;
   }
   *name = stem + "." + std::string(kRandomLength, 'X') + kSuffixEnd;
-  return -1;
-}
-
-bool WriteAll(int fd, const uint8_t* data, size_t length) {
-  while (length > 0) {
-    const ssize_t n = ::write(fd, data, length);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    length -= static_cast<size_t>(n);
-  }
-  return true;
+  return false;
 }
 
 enum class Attempt { kMade, kNotCreated, kNotWritten, kHeaderNotWritten, kSourceUnreadable };
 
-Attempt CopyInto(FirmwareHeader& firmware, const std::string& stem, mode_t mode, std::string* name) {
-  const int fd = CreateExclusive(stem, mode, name);
-  if (fd < 0) return Attempt::kNotCreated;
+Attempt CopyInto(FirmwareHeader& firmware, const std::string& stem, uint32_t mode, std::string* name) {
+  file_os::TNewFile fd = 0;
+  if (!CreateExclusive(stem, mode, name, &fd)) return Attempt::kNotCreated;
   Attempt result = Attempt::kMade;
-  if (!WriteAll(fd, firmware.header, sizeof firmware.header)) result = Attempt::kHeaderNotWritten;
+  if (!file_os::WriteAll(fd, firmware.header, sizeof firmware.header)) result = Attempt::kHeaderNotWritten;
   std::ifstream& file = firmware.file;
   file.clear();
   file.seekg(static_cast<std::streamoff>(kFirmwareHeaderSize));
@@ -73,14 +60,14 @@ Attempt CopyInto(FirmwareHeader& firmware, const std::string& stem, mode_t mode,
     file.read(reinterpret_cast<char*>(chunk.get()), static_cast<std::streamsize>(want));
     if (!file || static_cast<size_t>(file.gcount()) != want) {
       result = Attempt::kSourceUnreadable;
-    } else if (!WriteAll(fd, chunk.get(), want)) {
+    } else if (!file_os::WriteAll(fd, chunk.get(), want)) {
       result = Attempt::kNotWritten;
     }
     left -= want;
   }
-  if (::close(fd) != 0 && result == Attempt::kMade) result = Attempt::kNotWritten;
+  if (!file_os::CloseFile(fd) && result == Attempt::kMade) result = Attempt::kNotWritten;
   // Ours alone: the exclusive creation made it.
-  if (result != Attempt::kMade) ::unlink(name->c_str());
+  if (result != Attempt::kMade) file_os::RemoveFile(*name);
   return result;
 }
 
@@ -97,10 +84,7 @@ UploadCopy::Status StatusOf(Attempt attempt) {
 
 }  // namespace
 
-std::string TemporaryFolder() {
-  const char* folder = std::getenv("TMPDIR");
-  return folder && *folder ? folder : "/tmp";
-}
+std::string TemporaryFolder() { return file_os::TemporaryFolder(); }
 
 bool IsUploadCopySuffix(const std::string& text, size_t at) {
   if (at > text.size() || text.size() - at < 1 + kRandomLength + sizeof kSuffixEnd - 1) return false;
@@ -113,13 +97,12 @@ bool IsUploadCopySuffix(const std::string& text, size_t at) {
 UploadCopy MakeUploadCopy(FirmwareHeader& firmware, const std::string& path) {
   UploadCopy copy;
   // Beside the file, with the file's permissions, as a copy of it would have.
-  const mode_t mode = firmware.fileMode != 0 ? static_cast<mode_t>(firmware.fileMode) : 0644;
+  const uint32_t mode = firmware.fileMode != 0 ? firmware.fileMode : 0644;
   Attempt attempt = CopyInto(firmware, path, mode, &copy.path);
   // A file that cannot be read fails the same way anywhere.
   if (attempt != Attempt::kMade && attempt != Attempt::kSourceUnreadable) {
     // In the shared folder no one else needs to read it.
-    const size_t slash = path.rfind('/');
-    const std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
+    const std::string name = path.substr(file_os::NameStart(path));
     attempt = CopyInto(firmware, TemporaryFolder() + "/" + name, 0600, &copy.path);
   }
   copy.status = StatusOf(attempt);

@@ -7,7 +7,8 @@
 // user's) is ever opened, replaced or deleted, and none of them stands in the
 // way of a write. The copy is made beside the file; where that folder takes
 // no new file (a read-only medium, no write permission, a full disk), in the
-// temporary folder ($TMPDIR, else /tmp) instead.
+// temporary folder (file_os::TemporaryFolder: on Linux $TMPDIR, else /tmp)
+// instead.
 //
 // A copy left behind by a killed run stays where it is: nothing tells it for
 // certain from the copy of another writer that is still sending it.
@@ -40,5 +41,6 @@ UploadCopy MakeUploadCopy(FirmwareHeader& firmware, const std::string& path);
 // path (".k3Q9xZ.temp").
 bool IsUploadCopySuffix(const std::string& text, size_t at);
 
-// $TMPDIR when set and not empty, else /tmp.
+// The system's temporary folder (see file_os.h): on Linux $TMPDIR when set and
+// not empty, else /tmp.
 std::string TemporaryFolder();

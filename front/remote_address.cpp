@@ -22,7 +22,11 @@ uint32_t ReadRemoteIp(const QSettings& settings) {
 }
 
 void WriteRemoteIp(QSettings& settings, uint32_t address) {
-  settings.setValue(QLatin1String(kRemoteIpKey), QVariant(uint{address}));
+  // 64 bits, so that a store that keeps numbers with their width (the Windows
+  // registry) keeps an address from 128.0.0.0 up as the positive number it
+  // is: the registry's 32-bit value would read back as a negative int. A text
+  // store writes the same decimal digits either way.
+  settings.setValue(QLatin1String(kRemoteIpKey), QVariant(qulonglong{address}));
   settings.sync();
 }
 

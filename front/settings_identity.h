@@ -1,6 +1,8 @@
 // Who the front ends are to the settings store: the organisation and the
-// application that name the per-user file (~/.config/Kvarelo/BootKiv.conf), so
-// that the window and bootkiv-cli read and write the same settings.
+// application that name the toolkit's native per-user store (on Linux the file
+// ~/.config/Kvarelo/BootKiv.conf, on Windows the registry key
+// HKEY_CURRENT_USER\Software\Kvarelo\BootKiv), so that the window and
+// bootkiv-cli read and write the same settings.
 #pragma once
 
 #include <QSettings>

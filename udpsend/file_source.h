@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "ferro/utf8_path.h"
+
 namespace UdpSend {
 
 class TFileSource {
@@ -18,11 +20,11 @@ class TFileSource {
   virtual bool Read(uint32_t offset, uint8_t* out, uint32_t n) = 0;
 };
 
-// A file on disk, opened for binary reading.
+// A file on disk by its UTF-8 path, opened for binary reading.
 class TStreamFileSource : public TFileSource {
  public:
   bool Open(const std::string& path) {
-    in_.open(path, std::ios::binary);
+    in_.open(ferro::Utf8Path(path), std::ios::binary);
     return in_.is_open();
   }
   void Close() { in_.close(); }

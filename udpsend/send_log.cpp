@@ -1,7 +1,8 @@
 #include "udpsend/send_log.h"
 
 #include <boost/date_time/posix_time/posix_time.hpp>
-#include <boost/filesystem/path.hpp>
+
+#include "ferro/utf8_path.h"
 
 namespace UdpSend {
 
@@ -25,8 +26,9 @@ std::string TSendLog::LineStamp(const pt::ptime& at) {
 }
 
 bool TSendLog::Open(const std::string& folder, std::string* path) {
-  *path = (boost::filesystem::path(folder) / FileName(pt::second_clock::local_time())).string();
-  out_.open(*path, std::ios::out | std::ios::trunc);
+  const std::filesystem::path file = ferro::Utf8Path(folder) / FileName(pt::second_clock::local_time());
+  *path = file.u8string();
+  out_.open(file, std::ios::out | std::ios::trunc);
   return out_.is_open();
 }
 

@@ -1,7 +1,10 @@
 // One datagram from a UDP socket with the instant it reached this host: the
 // kernel's receive time stamp where the socket gives one, so that a datagram
 // that waited in the socket's queue is not timed as later than it arrived.
-// POSIX sockets; no Asio, no state.
+// The system's sockets (the socket's native handle: a descriptor on Linux, a
+// SOCKET on Windows); no Asio, no state. One form per system:
+// - Linux: SO_TIMESTAMPNS stamps read with recvmsg.
+// - Windows: no stamps; a datagram is timed by the steady clock when it is read.
 #pragma once
 
 #include <cstddef>
@@ -20,11 +23,11 @@ struct TStampedDatagram {
 
 // Asks the kernel to stamp every datagram the socket receives. False when it
 // will not; datagrams are then timed when they are read.
-bool EnableReceiveStamps(int fd);
+bool EnableReceiveStamps(std::intptr_t socket);
 
 // Reads one waiting datagram into buffer without blocking. Returns 1 with *out
 // set, 0 when nothing is waiting (or the read was interrupted), -1 on another
 // error.
-int ReceiveStamped(int fd, uint8_t* buffer, size_t size, TStampedDatagram* out);
+int ReceiveStamped(std::intptr_t socket, uint8_t* buffer, size_t size, TStampedDatagram* out);
 
 }  // namespace UdpSend

@@ -7,6 +7,7 @@
 #include <boost/filesystem/operations.hpp>
 #include <chrono>
 
+#include "ferro/utf8_path.h"
 #include "udpsend/sender_clock.h"
 #include "udpsend/stamped_receive.h"
 
@@ -64,11 +65,11 @@ UdpSender::udp::endpoint UdpSender::Remote() const {
 void UdpSender::BeforeRun() {
   boost::system::error_code ec;
   const bool open = file_.Open(fileName_);
-  const uintmax_t size = open ? boost::filesystem::file_size(fileName_, ec) : 0;
+  const uintmax_t size = open ? boost::filesystem::file_size(ferro::Utf8BoostPath(fileName_), ec) : 0;
   // A folder opens as a stream on some systems but has no size: it is no file to send.
   if (!open || ec) {
     core_.Fail(kCantOpenFile, "Can't open sended file: " + fileName_ + "!");
-  } else if (logEnabled_ && !boost::filesystem::is_directory(logsDir_, ec)) {
+  } else if (logEnabled_ && !boost::filesystem::is_directory(ferro::Utf8BoostPath(logsDir_), ec)) {
     core_.Fail(kWrongLogsDir, "Wrong logs directory: " + logsDir_ + "!");
   } else if (std::string path; logEnabled_ && !log_.Open(logsDir_, &path)) {
     core_.Fail(kCantOpenLog, "Can't open log file: " + path + "!");

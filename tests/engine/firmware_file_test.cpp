@@ -1,7 +1,6 @@
 #include "engine/firmware_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <cstdio>
 #include <ctime>
@@ -9,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/upload_copy.h"
 #include "ferro/crc.h"
 #include "tests/engine/fixtures.h"
 
@@ -40,11 +40,11 @@ std::string Hex2(unsigned value) {
 }
 
 std::string AsctimeOf(std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char text[32];
-  asctime_r(&local, text);
-  return std::string(text, 24);  // without its line feed
+  const std::tm local = *std::localtime(&when);
+  std::string text(std::asctime(&local), 24);  // without its line feed
+  // The classic form pads the day with a space; Windows' runtime pads it with a zero.
+  if (text[8] == '0') text[8] = ' ';
+  return text;
 }
 
 std::vector<uint8_t> Image(size_t length) {
@@ -234,36 +234,64 @@ TEST_F(FirmwareFileTest, EveryFailureLine) {
 // A FIFO or a device is refused at once rather than waited on; so is a file
 // whose size the write could only announce modulo 2^32 (sparse files here).
 TEST_F(FirmwareFileTest, OnlyARegularFileOfA32BitSizeIsTaken) {
-  const std::string fifo = folder_.Path("fifo.tfw");
-  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
   const std::string header = folder_.Write("header.tfw", HeaderOf(kRequired));
-  auto sized = [&](const std::string& name, off_t size) {
+  auto sized = [&](const std::string& name, std::uintmax_t size) {
     const std::string path = folder_.Path(name);
-    std::filesystem::copy_file(header, path);
-    std::filesystem::resize_file(path, static_cast<std::uintmax_t>(size));
+    std::filesystem::copy_file(std::filesystem::u8path(header), std::filesystem::u8path(path));
+    std::filesystem::resize_file(std::filesystem::u8path(path), size);
     return path;
   };
-  const off_t k4GiB = off_t{1} << 32;
+  const std::uintmax_t k4GiB = std::uintmax_t{1} << 32;
   struct Case {
     const char* name;
     std::string path;
     std::string line;  // empty: passes
-  } cases[] = {
-      {"FIFO", fifo, "Error firmware file: " + fifo + " is not a regular file!"},
-      {"character device", "/dev/null", "Error firmware file: /dev/null is not a regular file!"},
+  };
+  std::vector<Case> cases = {
       {"4 GiB + 100 bytes", sized("big.tfw", k4GiB + 100), ""},
       {"exactly 4 GiB", sized("4g.tfw", k4GiB), ""},
       {"the largest size", sized("max.tfw", k4GiB - 1), ""},
   };
-  cases[2].line = "Error firmware file: " + cases[2].path + " is larger than 4294967295 bytes!";
-  cases[3].line = "Error firmware file: " + cases[3].path + " is larger than 4294967295 bytes!";
+  cases[0].line = "Error firmware file: " + cases[0].path + " is larger than 4294967295 bytes!";
+  cases[1].line = "Error firmware file: " + cases[1].path + " is larger than 4294967295 bytes!";
+  // First, so that the largest size is the last one loaded.
+  for (const std::string& device : fixtures::NotRegularFiles(folder_))
+    cases.insert(cases.begin(),
+                 {"not a regular file", device, "Error firmware file: " + device + " is not a regular file!"});
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
+    SCOPED_TRACE(c.name + (": " + c.path));
     std::string line;
     EXPECT_EQ(Load(c.path, &line), c.line.empty()) << line;
     EXPECT_EQ(line, c.line);
   }
   EXPECT_EQ(firmware_.fileSize, 0xFFFFFFFFu);
+}
+
+// Paths are UTF-8 on every system: a file with a Cyrillic name in a Cyrillic
+// folder opens, and its upload copy is made beside it under its name.
+TEST_F(FirmwareFileTest, ACyrillicNameOpensAndItsCopyIsMadeBesideIt) {
+  const std::string folder = folder_.Path("\xd0\xbf\xd0\xb0\xd0\xbf\xd0\xba\xd0\xb0");  // папка
+  ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(folder)));
+  const std::string name = "\xd0\xbf\xd1\x80\xd0\xbe\xd1\x88\xd0\xb8\xd0\xb2\xd0\xba\xd0\xb0.tfw";  // прошивка.tfw
+  const std::string path = folder + "/" + name;
+  const std::vector<uint8_t> image = Image(300);
+  {
+    std::ofstream out(std::filesystem::u8path(path), std::ios::binary);
+    const std::vector<uint8_t> bytes = Concat(HeaderOf(kRequired), image);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  std::string line;
+  ASSERT_TRUE(Load(path, &line)) << line;
+  EXPECT_EQ(firmware_.fileSize, kFirmwareHeaderSize + image.size());
+
+  const UploadCopy copy = MakeUploadCopy(firmware_, path);
+  ASSERT_EQ(copy.status, UploadCopy::Status::kMade) << copy.path;
+  ASSERT_EQ(copy.path.compare(0, path.size(), path), 0) << copy.path;
+  EXPECT_TRUE(IsUploadCopySuffix(copy.path, path.size()));
+  EXPECT_EQ(fixtures::ReadAll(copy.path),
+            Concat(std::vector<uint8_t>(firmware_.header, firmware_.header + kFirmwareHeaderSize), image));
+  firmware_.file.close();
+  ASSERT_TRUE(std::filesystem::remove(std::filesystem::u8path(copy.path)));
 }
 
 TEST_F(FirmwareFileTest, ChecksumTextForms) {

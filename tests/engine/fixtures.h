@@ -3,6 +3,9 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#ifndef _WIN32
+#include <sys/stat.h>
+#endif
 
 #include <algorithm>
 #include <cstdint>
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -59,7 +63,7 @@ inline bool HasUploadCopy(const std::string& path) {
 }
 
 inline std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
@@ -74,13 +78,18 @@ inline std::vector<std::string> Texts(const TTagTable& table) {
 class TempFolder {
  public:
   TempFolder() {
-    std::string pattern = ::testing::TempDir() + "bootkiv-firmware-XXXXXX";
-    if (!::mkdtemp(pattern.data())) ADD_FAILURE() << "mkdtemp failed for " << pattern;
-    path_ = pattern;
+    // A name no one else has: made here, or tried again with the next one.
+    std::random_device random;
+    for (int attempt = 0; attempt < 100 && path_.empty(); ++attempt) {
+      const std::string name = ::testing::TempDir() + "bootkiv-firmware-" + std::to_string(random() % 1000000000u);
+      std::error_code error;
+      if (std::filesystem::create_directory(std::filesystem::u8path(name), error)) path_ = name;
+    }
+    if (path_.empty()) ADD_FAILURE() << "no new folder in " << ::testing::TempDir();
   }
   ~TempFolder() {
     std::error_code ignored;
-    std::filesystem::remove_all(path_, ignored);
+    std::filesystem::remove_all(std::filesystem::u8path(path_), ignored);
   }
   TempFolder(const TempFolder&) = delete;
   TempFolder& operator=(const TempFolder&) = delete;
@@ -88,7 +97,7 @@ class TempFolder {
   std::string Path(const std::string& name) const { return path_ + "/" + name; }
   std::string Write(const std::string& name, const std::vector<uint8_t>& bytes) const {
     const std::string path = Path(name);
-    std::ofstream out(path, std::ios::binary);
+    std::ofstream out(std::filesystem::u8path(path), std::ios::binary);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     EXPECT_TRUE(out.good()) << path;
     return path;
@@ -96,7 +105,8 @@ class TempFolder {
   // Names of everything in the folder, sorted.
   std::vector<std::string> List() const {
     std::vector<std::string> names;
-    for (const auto& item : std::filesystem::directory_iterator(path_)) names.push_back(item.path().filename());
+    for (const auto& item : std::filesystem::directory_iterator(std::filesystem::u8path(path_)))
+      names.push_back(item.path().filename().u8string());
     std::sort(names.begin(), names.end());
     return names;
   }
@@ -104,5 +114,19 @@ class TempFolder {
  private:
   std::string path_;
 };
+
+// Paths that name no regular file and that a read could wait on for good: on
+// Linux a FIFO made in folder and a character device; on Windows the null
+// device by both of its names.
+inline std::vector<std::string> NotRegularFiles(const TempFolder& folder) {
+#ifdef _WIN32
+  (void)folder;
+  return {"NUL", "\\\\.\\NUL"};
+#else
+  const std::string fifo = folder.Path("fifo.tfw");
+  EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  return {fifo, "/dev/null"};
+#endif
+}
 
 }  // namespace fixtures

@@ -2,12 +2,12 @@
 // worker's own enqueue (QueueReceived) and come out through the owner's
 // operations, as the fuzzing harness of the engine uses them.
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <cstdint>
 #include <vector>
 
 #include "ferro/udp_thread.h"
+#include "tests/os_support.h"
 
 namespace {
 
@@ -26,8 +26,7 @@ class QueueFeeder : public ferro::TUDPThread {
 };
 
 bool NoticeRaised(const ferro::TUDPThread& udp) {
-  pollfd p{static_cast<int>(udp.ArrivalDescriptor()), POLLIN, 0};
-  return ::poll(&p, 1, 0) == 1;
+  return testsupport::Signalled(udp.ArrivalDescriptor(), std::chrono::milliseconds(0));
 }
 
 TEST(UdpReceiveQueue, DatagramsComeOutAsTheyWentIn) {

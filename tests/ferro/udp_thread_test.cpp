@@ -2,8 +2,6 @@
 #include "ferro/udp_thread.h"
 
 #include <gtest/gtest.h>
-#include <poll.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <boost/asio/ip/udp.hpp>
@@ -17,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/os_support.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -55,8 +54,7 @@ class Peer {
 
   std::optional<Datagram> Receive(std::chrono::milliseconds limit = 3s) {
     // Asio's blocking receive waits again after a socket time-out, so wait here.
-    pollfd p{socket_.native_handle(), POLLIN, 0};
-    if (poll(&p, 1, int(limit.count())) != 1) return std::nullopt;
+    if (!testsupport::SocketReadable(socket_.native_handle(), limit)) return std::nullopt;
     Bytes buffer(70000);
     udp::endpoint from;
     boost::system::error_code error;
@@ -91,7 +89,7 @@ class Udp : public ferro::TUDPThread {
 
   std::atomic<int> activations{0};
   std::atomic<bool> bound{false};
-  std::atomic<pid_t> workerTid{0};
+  std::atomic<long> workerTid{0};
 
   // Other processes take ports too: when the bind fails, the next attempt
   // moves to another free port (allowed while inactive, as after a failure).
@@ -111,7 +109,7 @@ class Udp : public ferro::TUDPThread {
  protected:
   void BeforeRun() override {
     ++activations;
-    workerTid = gettid();
+    workerTid = testsupport::CurrentThreadId();
     TUDPThread::BeforeRun();
     // Once bound, the kernel keeps what arrives until the worker reads it.
     bound = IsActive();
@@ -439,7 +437,9 @@ TEST(UdpThreadTest, QueuedDatagramsLeaveInBurstsEveryFiftyMilliseconds) {
 }
 
 // How often a thread of this process has gone to sleep and been woken.
-long VoluntarySwitches(pid_t tid) {
+// The kernel counts a thread's sleeps in /proc, which only Linux has.
+#ifdef __linux__
+long VoluntarySwitches(long tid) {
   std::ifstream status("/proc/self/task/" + std::to_string(tid) + "/status");
   for (std::string line; std::getline(status, line);)
     if (line.rfind("voluntary_ctxt_switches:", 0) == 0) return std::stol(line.substr(24));
@@ -473,5 +473,6 @@ TEST(UdpThreadTest, IdleWorkerSleepsUntilSomethingIsQueuedOrAStopIsAsked) {
   ASSERT_TRUE(WaitFor([&] { return udp.Finished(); }, 1000ms));
   EXPECT_LT(Clock::now() - asked, 150ms);
 }
+#endif
 
 }  // namespace

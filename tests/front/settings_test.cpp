@@ -14,9 +14,17 @@
 
 namespace {
 
+// The toolkit's native per-user store: the registry key on Windows (a private
+// prefix's registry under wine), a file under XDG_CONFIG_HOME elsewhere.
+#ifdef _WIN32
+const QString kStoreEnd = QStringLiteral("\\HKEY_CURRENT_USER\\Software\\Kvarelo\\BootKiv");
+#else
+const QString kStoreEnd = QStringLiteral("/Kvarelo/BootKiv.conf");
+#endif
+
 TEST(SettingsIdentity, TheCommandLinesStoreIsTheWindowsStore) {
   const QString file = front::UserSettings().fileName();
-  EXPECT_TRUE(file.endsWith(QStringLiteral("/Kvarelo/BootKiv.conf"))) << file.toStdString();
+  EXPECT_TRUE(file.endsWith(kStoreEnd)) << file.toStdString();
   front::SetApplicationIdentity();
   EXPECT_EQ(QCoreApplication::organizationName(), QStringLiteral("Kvarelo"));
   EXPECT_EQ(QCoreApplication::organizationDomain(), QStringLiteral("kvarelo.example"));
@@ -47,6 +55,19 @@ TEST(RemoteAddress, StoredValues) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(front::ParseRemoteIp(c.value), c.expected);
   }
+}
+
+// Through the per-user store itself, as the window and bootkiv-cli use it.
+TEST(RemoteAddress, WrittenAddressReadsBackFromTheUsersStore) {
+  {
+    front::UserSettings store;
+    front::WriteRemoteIp(store, 0xC0A8010Au);  // 192.168.1.10
+  }
+  EXPECT_EQ(front::ReadRemoteIp(front::UserSettings()), 0xC0A8010Au);
+  front::UserSettings store;
+  store.remove(QStringLiteral("RemoteIp"));
+  store.sync();
+  EXPECT_EQ(front::ReadRemoteIp(front::UserSettings()), front::kDefaultRemoteIp);
 }
 
 TEST(RemoteAddress, WrittenAddressReadsBackFromTheFile) {

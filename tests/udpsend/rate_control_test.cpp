@@ -287,6 +287,7 @@ TEST(RateControl, LogLinesOfTheUpdate) {
             std::string::npos)
       << text;
   EXPECT_NE(text.find(" : Session not aplied sessid = 3\n"), std::string::npos) << text;
+  in.close();  // Windows removes no file that is open
   fs::remove_all(dir);
 }
 

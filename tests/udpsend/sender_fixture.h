@@ -5,7 +5,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <poll.h>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/io_context.hpp>
@@ -18,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/os_support.h"
 #include "udpsend/kiv_protocol.h"
 #include "udpsend/udp_sender.h"
 
@@ -48,8 +48,7 @@ class ScriptedReceiver {
 
   // Waits at most timeout for one datagram; false when none came.
   bool Receive(Bytes* out, std::chrono::milliseconds timeout, udp::endpoint* from = nullptr) {
-    pollfd p{socket_.native_handle(), POLLIN, 0};
-    if (::poll(&p, 1, int(timeout.count())) <= 0) return false;
+    if (!testsupport::SocketReadable(socket_.native_handle(), timeout)) return false;
     out->resize(65536);
     udp::endpoint source;
     const size_t n = socket_.receive_from(asio::buffer(*out), source);

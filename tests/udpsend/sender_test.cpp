@@ -2,6 +2,7 @@
 // the file, the socket and its filtering, the thread, the log file. What the
 // transfer does with each datagram is tested on a virtual clock (core_test).
 #include <boost/date_time/posix_time/posix_time.hpp>
+#include <filesystem>
 #include <regex>
 
 #include "sender_fixture.h"
@@ -155,6 +156,38 @@ TEST_F(SenderTest, LogFileRecordsTheTransfer) {
   EXPECT_EQ(next, expected.size()) << "missing, in order: " << (next < expected.size() ? expected[next] : "");
   ASSERT_FALSE(texts.empty());
   EXPECT_EQ(texts.back(), "Finish: own error 0 success");
+}
+
+// Paths are UTF-8 on every system: a file and a logs folder with Cyrillic
+// names are sent from and written into.
+TEST_F(SenderTest, FileAndLogsFolderWithCyrillicNames) {
+  const std::string folder = dir.Path().string() + "/\xd0\xbb\xd0\xbe\xd0\xb3";  // лог
+  ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(folder)));
+  // прошивка.tfw
+  const std::string file =
+      dir.Path().string() + "/\xd0\xbf\xd1\x80\xd0\xbe\xd1\x88\xd0\xb8\xd0\xb2\xd0\xba\xd0\xb0.tfw";
+  {
+    std::ofstream out(std::filesystem::u8path(file), std::ios::binary);
+    for (size_t i = 0; i < 1000; ++i) out.put(char(uint8_t(i * 7 + 3)));
+  }
+  SenderOptions o;
+  o.logEnabled = true;
+  o.logsDir = folder;
+  auto s = StartSender(rx.Port(), file, o);
+  Bytes start;
+  const uint8_t session = rx.AwaitStart(&start);
+  EXPECT_EQ(start, (Bytes{0x80, 0xC4, 0x11, 0x22, 0x33, 0x44, 0xE8, 0x03, 0x00, 0x00, session})) << "its size read";
+  const auto burst = StartAndTakeBurst(session);
+  ASSERT_EQ(burst.size(), 4u);
+  EXPECT_EQ(burst[3].payload, Pattern(768, 232));
+  rx.ConfirmData(1024, 0);
+  s->Join();
+  EXPECT_TRUE(s->IsSuccess()) << s->GetOwnErrorText();
+  s.reset();
+  size_t logs = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::u8path(folder)))
+    logs += entry.path().filename().u8string().rfind("log_", 0) == 0 ? 1 : 0;
+  EXPECT_EQ(logs, 1u);
 }
 
 TEST_F(SenderTest, LogsFolderIsCheckedOnlyWhenLogging) {

@@ -1,5 +1,4 @@
-#include "udpsend/stamped_receive.h"
-
+// The receive stamps on Linux: SO_TIMESTAMPNS, read with recvmsg.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -8,11 +7,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "udpsend/stamped_receive.h"
+
 namespace UdpSend {
 
-bool EnableReceiveStamps(int fd) {
+bool EnableReceiveStamps(std::intptr_t socket) {
   const int on = 1;
-  return ::setsockopt(fd, SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
+  return ::setsockopt(int(socket), SOL_SOCKET, SO_TIMESTAMPNS, &on, sizeof on) == 0;
 }
 
 namespace {
@@ -25,7 +26,7 @@ int64_t Nanoseconds(clockid_t clock) {
 
 }  // namespace
 
-int ReceiveStamped(int fd, uint8_t* buffer, size_t size, TStampedDatagram* out) {
+int ReceiveStamped(std::intptr_t socket, uint8_t* buffer, size_t size, TStampedDatagram* out) {
   sockaddr_in from{};
   iovec iov{buffer, size};
   alignas(cmsghdr) char control[CMSG_SPACE(sizeof(timespec))];
@@ -37,7 +38,7 @@ int ReceiveStamped(int fd, uint8_t* buffer, size_t size, TStampedDatagram* out) 
   msg.msg_control = control;
   msg.msg_controllen = sizeof control;
 
-  const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT);
+  const ssize_t n = ::recvmsg(int(socket), &msg, MSG_DONTWAIT);
   if (n < 0) return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR ? 0 : -1;
   // The stamp is wall-clock time; its distance from the wall clock now moves
   // the monotonic now back by as much.
