@@ -62,7 +62,7 @@ FleetBoard::FleetBoard(const FleetPlan& plan, std::vector<std::string> names, st
   unsigned columns = 0, rows = 0;
   os::TerminalSize(2, &columns, &rows);
   const bool fits = rows == 0 || names_.size() + 2 <= rows;
-  if (!o.json && !o.verbose && !o.quiet && os::IsTerminal(2) && fits)
+  if (!o.json && !o.verbose && !o.quiet && os::IsTerminal(2) && fits && os::EnableTerminalControl(2))
     table_ = std::make_unique<FleetTable>(TerminalWidth(2));
 }
 

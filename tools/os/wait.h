@@ -44,6 +44,10 @@ long ReadInput(char* buffer, size_t size);
 // Standard input, output or error (0, 1, 2) is a terminal (a console).
 bool IsTerminal(int stream);
 
+// The terminal on stream takes the escape sequences that move the cursor and
+// clear lines (on Windows once asked to: ENABLE_VIRTUAL_TERMINAL_PROCESSING).
+bool EnableTerminalControl(int stream);
+
 // The terminal's columns and rows on stream; 0 each when it cannot tell.
 void TerminalSize(int stream, unsigned* columns, unsigned* rows);
 

@@ -44,6 +44,8 @@ long ReadInput(char* buffer, size_t size) {
 
 bool IsTerminal(int stream) { return ::isatty(stream) != 0; }
 
+bool EnableTerminalControl(int) { return true; }
+
 void TerminalSize(int stream, unsigned* columns, unsigned* rows) {
   winsize size{};
   if (ioctl(stream, TIOCGWINSZ, &size) != 0) size = winsize{};

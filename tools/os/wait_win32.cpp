@@ -150,6 +150,7 @@ void Wait(const std::vector<ferro::WaitHandle>& handles, int64_t timeoutNs, std:
   if (input) {
     reader = &InputReader::Get();
     if (reader->invalid()) {
+      // As poll's POLLNVAL: said at once, so the owner stops listening.
       *input = InputState::kInvalid;
       return;
     }
@@ -178,6 +179,15 @@ bool IsTerminal(int stream) {
   const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(stream));
   DWORD mode = 0;
   return h != INVALID_HANDLE_VALUE && GetConsoleMode(h, &mode) != 0;
+}
+
+bool EnableTerminalControl(int stream) {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(stream));
+  DWORD mode = 0;
+  if (h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return false;
+  // A console older than Windows 10 refuses the mode: the table is then not drawn in place.
+  return (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) ||
+         SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 void TerminalSize(int stream, unsigned* columns, unsigned* rows) {
