@@ -4,8 +4,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/file_os.h"
 #include "front/cp1251.h"
-#include "tools/os/process.h"
 
 namespace cli {
 
@@ -13,7 +13,8 @@ namespace {
 
 std::string TimeOfDay() {
   std::time_t now = std::time(nullptr);
-  const std::tm local = os::LocalTime(now);
+  std::tm local{};
+  file_os::LocalTime(now, &local);
   char buf[16];
   std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
   return buf;

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/file_os.h"
 #include "engine/firmware_file.h"
 #include "engine/tag_table.h"
 #include "tools/arg_checks.h"
@@ -83,10 +84,9 @@ bool ToCp1251(std::string* value) {
 
 // Creates a temporary file next to path, named after it.
 bool CreateTempNextTo(const std::string& path, cli::os::File* file, std::string* tempPath) {
-  size_t slash = path.size();
-  while (slash > 0 && !cli::os::IsSeparator(path[slash - 1])) --slash;
-  const std::string folder = slash == 0 ? std::string("./") : path.substr(0, slash);
-  return cli::os::CreateUniqueFile(folder + "." + path.substr(slash) + ".", file, tempPath);
+  const size_t name = file_os::NameStart(path);
+  const std::string folder = name == 0 ? std::string("./") : path.substr(0, name);
+  return cli::os::CreateUniqueFile(folder + "." + path.substr(name) + ".", file, tempPath);
 }
 
 }  // namespace

@@ -78,7 +78,7 @@ bool RemoveFile(const std::string& path);
 bool RemoveFolder(const std::string& path);
 
 // A new folder (mode 0700) named prefix + 6 random characters inside the
-// temporary folder ($TMPDIR, else /tmp; on Windows GetTempPath). *tried is the
+// temporary folder (file_os::TemporaryFolder). *tried is the
 // pattern shown when it fails.
 bool MakePrivateTempFolder(const std::string& prefix, std::string* folder, std::string* tried);
 
@@ -101,8 +101,5 @@ bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace)
 // path made absolute (symbolic links resolved where the system does that);
 // path itself when that fails.
 std::string AbsolutePath(const std::string& path);
-
-// The folder separators of the system: '/' on POSIX, '/' and '\\' on Windows.
-bool IsSeparator(char c);
 
 }  // namespace cli::os

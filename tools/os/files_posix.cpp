@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/file_os.h"
 #include "tools/os/files.h"
 
 namespace cli::os {
@@ -116,8 +117,7 @@ bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
 bool RemoveFolder(const std::string& path) { return ::rmdir(path.c_str()) == 0; }
 
 bool MakePrivateTempFolder(const std::string& prefix, std::string* folder, std::string* tried) {
-  const char* tmp = std::getenv("TMPDIR");
-  *tried = std::string(tmp && *tmp ? tmp : "/tmp") + "/" + prefix + "XXXXXX";
+  *tried = file_os::TemporaryFolder() + "/" + prefix + "XXXXXX";
   std::vector<char> name(tried->begin(), tried->end());
   name.push_back('\0');
   if (!::mkdtemp(name.data())) return false;
@@ -168,8 +168,6 @@ std::string AbsolutePath(const std::string& path) {
   std::free(absolute);
   return result;
 }
-
-bool IsSeparator(char c) { return c == '/'; }
 
 namespace {
 

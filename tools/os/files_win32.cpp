@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <random>
 
+#include "engine/file_os.h"
 #include "tools/os/files.h"
 #include "tools/os/wide_win32.h"
 
@@ -155,10 +156,7 @@ bool RemoveFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()
 bool RemoveFolder(const std::string& path) { return RemoveDirectoryW(Wide(path).c_str()) != 0; }
 
 bool MakePrivateTempFolder(const std::string& prefix, std::string* folder, std::string* tried) {
-  wchar_t temp[MAX_PATH + 1];
-  const DWORD n = GetTempPathW(MAX_PATH + 1, temp);
-  // GetTempPath ends its answer with a separator.
-  const std::string base = n > 0 && n <= MAX_PATH ? Utf8(temp, n) : std::string(".\\");
+  const std::string base = file_os::TemporaryFolder() + "\\";
   *tried = base + prefix + "XXXXXX";
   return CreateUnique(base + prefix, folder,
                       [](const std::string& name) { return CreateDirectoryW(Wide(name).c_str(), nullptr) != 0; });
@@ -202,8 +200,6 @@ std::string AbsolutePath(const std::string& path) {
   full.resize(got);
   return Utf8(full);
 }
-
-bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
 namespace {
 

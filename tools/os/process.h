@@ -9,9 +9,8 @@ namespace cli::os {
 
 unsigned long ProcessId();
 
-// The broken-down time of when, in this machine's zone and in UTC (the
-// thread-safe forms: localtime_r, localtime_s and their kin).
-std::tm LocalTime(std::time_t when);
+// The broken-down time of when in UTC (gmtime_r, gmtime_s); the local time is
+// file_os::LocalTime.
 std::tm UtcTime(std::time_t when);
 
 }  // namespace cli::os

@@ -6,12 +6,6 @@ namespace cli::os {
 
 unsigned long ProcessId() { return static_cast<unsigned long>(::getpid()); }
 
-std::tm LocalTime(std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  return local;
-}
-
 std::tm UtcTime(std::time_t when) {
   std::tm utc{};
   gmtime_r(&when, &utc);

@@ -6,12 +6,6 @@ namespace cli::os {
 
 unsigned long ProcessId() { return GetCurrentProcessId(); }
 
-std::tm LocalTime(std::time_t when) {
-  std::tm local{};
-  localtime_s(&local, &when);
-  return local;
-}
-
 std::tm UtcTime(std::time_t when) {
   std::tm utc{};
   gmtime_s(&utc, &when);
