@@ -146,6 +146,9 @@ slot=$(sed -n 's/^The new list holds it in slot \([0-9]*\):.*/\1/p' <<<"$out")
 
 run list "${net[@]}"
 expect "list after the write shows the image" 0 "Демо"
+# The private copy that was sent and its folder are gone again.
+left=$(find "$WINEPREFIX/drive_c" -name 'bootkiv-write-*' 2>/dev/null)
+if [[ -z $left ]]; then pass "the write's private copy was removed"; else fail "the write's private copy was left" "$left"; fi
 
 run boot "${slot:-2}" "${net[@]}"
 expect "boot over UDP" 0
