@@ -11,6 +11,7 @@
 #include "tools/cli_commands.h"
 #include "tools/exit_code.h"
 #include "tools/job_options.h"
+#include "tools/os/utf8_args.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ int Help(const char* name) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const cli::os::Utf8Args utf8(&argc, &argv);
   if (argc < 2) {
     std::fputs(TopHelp().c_str(), stderr);
     return cli::kExitUsage;

@@ -1,20 +1,20 @@
 #include "tools/connect_command.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 
 #include "engine/command_encoder.h"
+#include "ferro/serial_device.h"
 #include "front/remote_address.h"
 #include "front/settings_identity.h"
 #include "tools/engine_text.h"
 #include "tools/exit_code.h"
 #include "tools/interrupt.h"
+#include "tools/os/process.h"
+#include "tools/os/wait.h"
 #include "tools/password_source.h"
 
 namespace cli {
@@ -22,15 +22,13 @@ namespace cli {
 namespace {
 
 bool UdpPortFree(uint16_t port) {
-  int s = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (s < 0) return true;  // cannot tell; let the engine try
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_ANY);
-  bool free = bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0;
-  close(s);
-  return free;
+  boost::asio::io_context io;
+  boost::asio::ip::udp::socket s(io);
+  boost::system::error_code ec;
+  s.open(boost::asio::ip::udp::v4(), ec);
+  if (ec) return true;  // cannot tell; let the engine try
+  s.bind(boost::asio::ip::udp::endpoint(boost::asio::ip::address_v4::any(), port), ec);
+  return !ec;
 }
 
 uint32_t RemoteIp(const JobOptions& o) { return o.ip ? *o.ip : front::ReadRemoteIp(front::UserSettings()); }
@@ -45,11 +43,9 @@ std::string LinkCommand(const JobOptions& o, const std::string& password, std::s
   if (o.com) {
     number = *o.com;
   } else {
-    // The serial port object finds the device of port n in BOOTKIV_COM<n>.
-    for (unsigned n = 1; n <= 99 && !number; ++n) {
-      std::string variable = "BOOTKIV_COM" + std::to_string(n);
-      if (!std::getenv(variable.c_str()) && setenv(variable.c_str(), o.serialPath->c_str(), 1) == 0) number = n;
-    }
+    // The serial port object finds the device of port n in BOOTKIV_COM<n>
+    // (on Windows "COM5" and "\\.\COM12" name those ports).
+    number = ferro::NameSerialDevice(*o.serialPath);
     if (!number) {
       std::fprintf(stderr, "bootkiv-cli %s: no free BOOTKIV_COM1..99 variable to name '%s' with\n", o.name,
                    o.serialPath->c_str());
@@ -97,12 +93,13 @@ int PrepareConnect(const JobOptions& o, std::string* command) {
     if (int code = GetPassword(o, &password)) return code;
 
   using Clock = std::chrono::steady_clock;
-  std::srand(static_cast<unsigned>(Clock::now().time_since_epoch().count() ^ (static_cast<long long>(getpid()) << 16)));
+  std::srand(
+      static_cast<unsigned>(Clock::now().time_since_epoch().count() ^ (static_cast<long long>(os::ProcessId()) << 16)));
   *command = LinkCommand(o, password);
   password.assign(password.size(), '\0');
   if (command->empty()) return kExitUsage;
 
-  std::signal(SIGPIPE, SIG_IGN);
+  os::IgnoreBrokenPipe();
   CatchInterrupts();
   return 0;
 }

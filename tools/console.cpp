@@ -3,12 +3,7 @@
 // rhythm but only when a step has work (cli::StepScheduler). One thread: one
 // wait for input, the link or the next due step, so an idle console costs
 // almost nothing and input never delays a step.
-#include <poll.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +18,8 @@
 #include "tools/arg_checks.h"
 #include "tools/cli_commands.h"
 #include "tools/engine_text.h"
+#include "tools/interrupt.h"
+#include "tools/os/wait.h"
 #include "tools/step_scheduler.h"
 
 namespace {
@@ -74,9 +71,6 @@ void Describe(CLI::App& app, std::string* linger) {
       "Exit status: 0 at the end of input (or on SIGINT/SIGTERM), 2 a usage error.\n");
 }
 
-volatile std::sig_atomic_t interrupted = 0;
-void OnSignal(int) { interrupted = 1; }
-
 void PrintLine(const char* text, size_t length) {
   std::string out = cli::FormatEngineLine(text, length);
   out += '\n';
@@ -90,13 +84,13 @@ class InputLines {
   // Reads what is available; false once the input has ended.
   bool ReadAvailable() {
     char buf[4096];
-    ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-    if (n < 0) return errno == EINTR || errno == EAGAIN;
+    const long n = cli::os::ReadInput(buf, sizeof buf);
+    if (n < 0) return n == cli::os::kInputAgain;
     if (n == 0) {
       if (!partial_.empty()) Complete();
       return false;
     }
-    for (ssize_t i = 0; i < n; ++i) {
+    for (long i = 0; i < n; ++i) {
       if (buf[i] == '\n')
         Complete();
       else
@@ -167,9 +161,8 @@ int ConsoleMain(int argc, char** argv) {
   args::ReadDecimal(linger, 0, kMaxLingerMs, &lingerValue);
   const long lingerMs = static_cast<long>(lingerValue);
 
-  std::signal(SIGPIPE, SIG_IGN);
-  std::signal(SIGINT, OnSignal);
-  std::signal(SIGTERM, OnSignal);
+  cli::os::IgnoreBrokenPipe();
+  cli::CatchInterrupts();
 
   BootEngine engine;
   LineReader reader;
@@ -184,19 +177,19 @@ int ConsoleMain(int argc, char** argv) {
     reader.Drain(engine.outputChannel(), PrintLine);
   };
 
-  while (!interrupted) {
+  while (!cli::Interrupted()) {
     input.Deliver(engine.commandChannel());
     if (ferro::NotEmpty(engine.commandChannel())) steps.Wake();
     if (lingering && Clock::now() >= lingerEnd) break;
 
-    pollfd fd{STDIN_FILENO, POLLIN, 0};
+    cli::os::InputState in = cli::os::InputState::kQuiet;
     // Input waits while the channel is full, so that nothing read is lost.
     bool listen = inputOpen && !input.Waiting();
-    bool due = steps.Wait(engine, lingering ? lingerEnd : Clock::time_point::max(), &fd, listen ? 1 : 0);
-    if (fd.revents & (POLLIN | POLLHUP | POLLERR)) {
+    bool due = steps.Wait(engine, lingering ? lingerEnd : Clock::time_point::max(), listen ? &in : nullptr);
+    if (in == cli::os::InputState::kReady) {
       if (!input.ReadAvailable()) inputOpen = false;
       input.Deliver(engine.commandChannel());
-    } else if (fd.revents & POLLNVAL) {
+    } else if (in == cli::os::InputState::kInvalid) {
       inputOpen = false;
     }
     // The end of input starts the linger at the next step.

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "engine/file_os.h"
 #include "front/cp1251.h"
 
 namespace cli {
@@ -13,7 +14,7 @@ namespace {
 std::string TimeOfDay() {
   std::time_t now = std::time(nullptr);
   std::tm local{};
-  localtime_r(&now, &local);
+  file_os::LocalTime(now, &local);
   char buf[16];
   std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
   return buf;

@@ -1,14 +1,12 @@
 #include "tools/fleet_board.h"
 
-#include <sys/ioctl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 
 #include "tools/engine_text.h"
 #include "tools/exit_code.h"
 #include "tools/job_output.h"
+#include "tools/os/wait.h"
 #include "tools/slot_choice.h"
 
 namespace cli {
@@ -61,11 +59,11 @@ FleetBoard::FleetBoard(const FleetPlan& plan, std::vector<std::string> names, st
   // The table redraws itself in place: only on a terminal, and only when
   // nothing else writes there meanwhile.
   // A table taller than the terminal cannot be redrawn over itself.
-  winsize size{};
-  const bool fits =
-      ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_row == 0 || names_.size() + 2 <= size.ws_row;
-  if (!o.json && !o.verbose && !o.quiet && isatty(STDERR_FILENO) && fits)
-    table_ = std::make_unique<FleetTable>(TerminalWidth(STDERR_FILENO));
+  unsigned columns = 0, rows = 0;
+  os::TerminalSize(2, &columns, &rows);
+  const bool fits = rows == 0 || names_.size() + 2 <= rows;
+  if (!o.json && !o.verbose && !o.quiet && os::IsTerminal(2) && fits && os::EnableTerminalControl(2))
+    table_ = std::make_unique<FleetTable>(TerminalWidth(2));
 }
 
 bool FleetBoard::OpenReport() {

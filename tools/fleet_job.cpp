@@ -1,10 +1,6 @@
 #include "tools/fleet_job.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <chrono>
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +19,9 @@
 #include "tools/fleet_loop.h"
 #include "tools/interrupt.h"
 #include "tools/job_output.h"
+#include "tools/os/files.h"
+#include "tools/os/process.h"
+#include "tools/os/wait.h"
 #include "tools/password_source.h"
 #include "tools/slot_choice.h"
 #include "tools/write_snapshot.h"
@@ -45,7 +44,7 @@ std::vector<Target> ReadTargets(const JobOptions& o) {
     one.ip = o.ip ? *o.ip : front::ReadRemoteIp(front::UserSettings());
     return {one};
   }
-  std::ifstream in(*o.targetsFile, std::ios::binary);
+  std::ifstream in(os::Utf8Path(*o.targetsFile), std::ios::binary);
   std::ostringstream text;
   text << in.rdbuf();
   std::string error;
@@ -75,8 +74,9 @@ Outcome AskOnce(const JobOptions& o, size_t count) {
     if (Interrupted()) return Failed(error_code::kInterrupted, "interrupted");
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
     if (left <= 0) return Failed(error_code::kDeclined, "no answer: nothing was erased");
-    pollfd in{STDIN_FILENO, POLLIN, 0};
-    if (poll(&in, 1, static_cast<int>(std::min<long long>(left, 1000))) > 0 && ReadAnswer(&answer)) break;
+    os::InputState in = os::InputState::kQuiet;
+    os::Wait({}, std::min<long long>(left, 1000) * 1'000'000, nullptr, &in);
+    if (in != os::InputState::kQuiet && ReadAnswer(&answer)) break;
   }
   return Answered(answer);
 }
@@ -95,7 +95,7 @@ int RunFleetJob(const JobOptions& o, FleetKind kind) {
   // From here on an interrupt ends every target through its normal end, so
   // the private copy below is always removed.
   CatchInterrupts();
-  std::signal(SIGPIPE, SIG_IGN);
+  os::IgnoreBrokenPipe();
 
   FleetPlan plan;
   plan.options = &o;
@@ -112,9 +112,7 @@ int RunFleetJob(const JobOptions& o, FleetKind kind) {
     if (o.reportFile) {
       ReportImage file;
       // The record says which file, wherever it is read.
-      char* absolute = realpath(o.file.c_str(), nullptr);
-      file.path = absolute ? absolute : o.file;
-      std::free(absolute);
+      file.path = os::AbsolutePath(o.file);
       file.version = versionToString(plan.file.version);
       file.size = plan.file.size;
       file.program = plan.file.program;
@@ -133,7 +131,7 @@ int RunFleetJob(const JobOptions& o, FleetKind kind) {
   FleetBoard board(plan, names, image);
   if (!board.OpenReport()) return PrepareFailed(o, kExitUsage);
 
-  if (kind == FleetKind::kErase && !o.yes && isatty(STDIN_FILENO)) {
+  if (kind == FleetKind::kErase && !o.yes && os::IsTerminal(0)) {
     const Outcome answer = AskOnce(o, targets.size());
     if (!answer.ok) return Fail(o, answer);
   }
@@ -146,7 +144,8 @@ int RunFleetJob(const JobOptions& o, FleetKind kind) {
       if (int code = GetPassword(o, &common)) return PrepareFailed(o, code);
       haveCommon = true;
     }
-  std::srand(static_cast<unsigned>(Clock::now().time_since_epoch().count() ^ (static_cast<long long>(getpid()) << 16)));
+  std::srand(
+      static_cast<unsigned>(Clock::now().time_since_epoch().count() ^ (static_cast<long long>(os::ProcessId()) << 16)));
 
   std::vector<std::unique_ptr<FleetTask>> tasks;
   std::set<uint16_t> localPorts;

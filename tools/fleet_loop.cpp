@@ -1,7 +1,5 @@
 #include "tools/fleet_loop.h"
 
-#include <poll.h>
-
 #include <algorithm>
 
 #include "engine/command_encoder.h"
@@ -9,6 +7,7 @@
 #include "front/login_secrets.h"
 #include "front/settings_identity.h"
 #include "tools/interrupt.h"
+#include "tools/os/wait.h"
 
 namespace cli {
 
@@ -50,19 +49,19 @@ class FleetLoop {
       if (left < 0 || bound < left) left = bound;
     }
     if (left == 0) return;
-    std::vector<pollfd> fds;
+    std::vector<ferro::WaitHandle> handles;
     std::vector<FleetEngine*> owners;
     for (Running& r : running) {
-      const ferro::WaitHandle fd =
+      const ferro::WaitHandle handle =
           r.e->schedule_.WorkWaiting() ? ferro::kNoWaitHandle : r.e->engine().InputDescriptor();
-      if (fd < 0) continue;
-      fds.push_back({static_cast<int>(fd), POLLIN, 0});
+      if (handle == ferro::kNoWaitHandle) continue;
+      handles.push_back(handle);
       owners.push_back(r.e.get());
     }
-    const timespec wait{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
-    if (ppoll(fds.data(), fds.size(), left < 0 ? nullptr : &wait, nullptr) <= 0) return;
-    for (size_t i = 0; i < fds.size(); ++i)
-      if (fds[i].revents & (POLLIN | POLLHUP | POLLERR)) owners[i]->schedule_.Wake();
+    std::vector<bool> ready;
+    os::Wait(handles, left, &ready);
+    for (size_t i = 0; i < handles.size(); ++i)
+      if (ready[i]) owners[i]->schedule_.Wake();
   }
 
   // Steps every engine whose step is due; one whose close was stepped leaves.
@@ -88,7 +87,7 @@ class FleetLoop {
 
 void RunFleet(const std::vector<std::unique_ptr<FleetTask>>& tasks, size_t parallel,
               const std::function<void()>& woke) {
-  parallel = std::max<size_t>(parallel, 1);
+  parallel = std::min(std::max<size_t>(parallel, 1), os::MaxWaitHandles());
   std::vector<FleetLoop::Running> running;
   size_t next = 0;
   for (;;) {

@@ -1,5 +1,5 @@
 // Several recorders' jobs in one process and one thread: an engine each,
-// stepped together by one loop that sleeps (ppoll) until the earliest step
+// stepped together by one loop that sleeps (os::Wait) until the earliest step
 // due of all of them or input on any link; at most `parallel` run at once,
 // the rest wait their turn. A task that fails ends alone; the others go on.
 #pragma once
@@ -53,7 +53,8 @@ class FleetTask {
   virtual void Interrupt() = 0;
 };
 
-// Runs every task to its end, at most parallel (at least 1) at once, in order;
+// Runs every task to its end, at most parallel (at least 1, at most as many as
+// one system wait watches: os::MaxWaitHandles) at once, in order;
 // woke, when given, is called after every wake (a live display redraws there).
 void RunFleet(const std::vector<std::unique_ptr<FleetTask>>& tasks, size_t parallel,
               const std::function<void()>& woke = {});

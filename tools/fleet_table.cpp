@@ -1,13 +1,12 @@
 #include "tools/fleet_table.h"
 
-#include <sys/ioctl.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstdio>
 
 #include "tools/engine_text.h"
+#include "tools/os/wait.h"
 #include "tools/write_report.h"
 
 namespace cli {
@@ -180,9 +179,9 @@ std::string FleetTable::Finish(const std::vector<FleetRowView>& rows, Clock::tim
 }
 
 size_t TerminalWidth(int fd) {
-  winsize size{};
-  if (ioctl(fd, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) return 80;
-  return size.ws_col;
+  unsigned columns = 0, rows = 0;
+  os::TerminalSize(fd, &columns, &rows);
+  return columns == 0 ? 80 : columns;
 }
 
 }  // namespace cli

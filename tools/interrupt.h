@@ -1,5 +1,8 @@
-// SIGINT and SIGTERM for a recorder job: they end the job through its normal
-// end (the session closed, the private copy removed) instead of the process.
+// SIGINT and SIGTERM for a recorder job (on Windows Ctrl-C, Ctrl-Break and the
+// console's close): they end the job through its normal end (the session
+// closed, the private copy removed) instead of the process. One form per
+// system: os/interrupt_posix.cpp, os/interrupt_win32.cpp; the wait of
+// os/wait.h ends when one comes.
 #pragma once
 
 namespace cli {

@@ -1,8 +1,5 @@
 #include "tools/job_options.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <cstring>
 #include <sstream>
 
@@ -120,9 +117,8 @@ CLI::Validator VersionCheck() {
 CLI::Validator AddressCheck() {
   return CLI::Validator(
       [](std::string& text) {
-        in_addr address{};
-        return inet_pton(AF_INET, text.c_str(), &address) == 1 ? std::string()
-                                                               : "must be an address A.B.C.D, not '" + text + "'";
+        uint32_t address = 0;
+        return ReadIpv4(text, &address) ? std::string() : "must be an address A.B.C.D, not '" + text + "'";
       },
       "");
 }
@@ -253,9 +249,9 @@ std::string Fill(const CLI::App& app, const Values& v, JobOptions* o) {
   if (slotGiven) o->slot = Decimal(v.slot);
   if (o->takesFile && given("FILE.tfw")) o->file = v.file;
   if (given("--ip") && !o->takesTargets) {
-    in_addr address{};
-    inet_pton(AF_INET, v.ip.c_str(), &address);
-    o->ip = ntohl(address.s_addr);
+    uint32_t address = 0;
+    ReadIpv4(v.ip, &address);
+    o->ip = address;
   }
   if (given("--port")) o->port = static_cast<uint16_t>(Decimal(v.port));
   if (o->takesTargets) {

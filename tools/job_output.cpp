@@ -6,6 +6,7 @@
 
 #include "tools/engine_text.h"
 #include "tools/exit_code.h"
+#include "tools/os/process.h"
 #include "tools/recorder_date.h"
 
 namespace cli {
@@ -26,8 +27,7 @@ json OptionalDate(const std::optional<std::string>& text) {
 std::string NowUtc() {
   timespec now{};
   clock_gettime(CLOCK_REALTIME, &now);
-  std::tm utc{};
-  gmtime_r(&now.tv_sec, &utc);
+  const std::tm utc = os::UtcTime(now.tv_sec);
   char text[40];
   const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
   std::snprintf(text + n, sizeof text - n, ".%03ldZ", now.tv_nsec / 1000000);

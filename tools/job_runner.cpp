@@ -1,8 +1,5 @@
 #include "tools/job_runner.h"
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +11,7 @@
 #include "tools/fleet_job.h"
 #include "tools/interrupt.h"
 #include "tools/job_output.h"
+#include "tools/os/wait.h"
 #include "tools/slot_choice.h"
 
 namespace cli {
@@ -43,11 +41,11 @@ Outcome Ask(Session& s, const std::string& question) {
     if (s.disconnected()) return s.Closed();
     if (Interrupted()) return Failed(error_code::kInterrupted, "interrupted");
     if (Clock::now() >= until) return Failed(error_code::kDeclined, "no answer: nothing was erased");
-    pollfd in{STDIN_FILENO, POLLIN, 0};
-    s.StepWatching(&in, 1, until);
+    os::InputState in = os::InputState::kQuiet;
+    s.StepWatching(&in, until);
     while (s.TakeLine()) {
     }
-    if ((in.revents & (POLLIN | POLLHUP | POLLERR)) && ReadAnswer(&answer)) break;
+    if (in == os::InputState::kReady && ReadAnswer(&answer)) break;
   }
   return Answered(answer);
 }
@@ -92,7 +90,7 @@ int RunRecorderJob(const RecorderJob& job, int argc, char** argv) {
   std::optional<FirmwareRow> acted;
   if (job.takesSlot) {
     Outcome chosen = ChooseSlot(o, before, &slot, &record);
-    if (chosen.ok && job.asks && !o.yes && isatty(STDIN_FILENO)) {
+    if (chosen.ok && job.asks && !o.yes && os::IsTerminal(0)) {
       chosen = Ask(s, EraseQuestion(slot, record));
       until = std::max(until, Clock::now() + kJobAfterAnswer);
     }

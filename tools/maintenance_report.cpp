@@ -1,13 +1,7 @@
 #include "tools/maintenance_report.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QByteArray>
 #include <QCryptographicHash>
-#include <cerrno>
-#include <cstring>
 #include <ctime>
 #include <vector>
 
@@ -15,6 +9,7 @@
 #include "engine/strutil.h"
 #include "tools/engine_text.h"
 #include "tools/job_output.h"
+#include "tools/os/process.h"
 
 namespace cli {
 
@@ -22,14 +17,11 @@ using json = nlohmann::ordered_json;
 
 namespace {
 
-// Neither the FIFO's reader nor a terminal may hold up or take over the run.
-constexpr int kOpenFlags = O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
 constexpr size_t kShaChunk = 64 * 1024;
 
 std::string UtcSeconds(std::chrono::system_clock::time_point time) {
   const std::time_t seconds = std::chrono::floor<std::chrono::seconds>(time).time_since_epoch().count();
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
+  const std::tm utc = os::UtcTime(seconds);
   char text[32];
   return std::string(text, std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc));
 }
@@ -98,61 +90,40 @@ json ReportRecord(const ReportEntry& entry) {
           {"skipped", entry.skipped}};
 }
 
-ReportFile::~ReportFile() {
-  if (fd_ >= 0) ::close(fd_);
-}
+ReportFile::~ReportFile() = default;
 
 bool ReportFile::Open(const std::string& path, std::string* error) {
-  if (fd_ >= 0) {
-    ::close(fd_);
-    fd_ = -1;
-  }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | kOpenFlags, 0644);
-  if (fd < 0) return SetError(error, std::string("cannot be opened: ") + std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return SetError(error, "is not a regular file");
-  }
-  fd_ = fd;
+  file_.Close();
+  // Neither the FIFO's reader nor a terminal may hold up or take over the run.
+  os::File file;
+  if (!file.Open(path, os::OpenMode::kAppend)) return SetError(error, "cannot be opened: " + os::ErrorText());
+  if (!file.IsRegular()) return SetError(error, "is not a regular file");
+  file_ = std::move(file);
   return true;
 }
 
 bool ReportFile::Append(const json& record, std::string* error) {
-  if (fd_ < 0) return SetError(error, "is not open");
+  if (!file_.is_open()) return SetError(error, "is not open");
   const std::string line = JsonLine(record);
-  ssize_t n;
-  do {
-    n = ::write(fd_, line.data(), line.size());
-  } while (n < 0 && errno == EINTR);
-  if (n < 0) return SetError(error, std::string("cannot be written: ") + std::strerror(errno));
+  const long n = file_.WriteOnce(line.data(), line.size());
+  if (n < 0) return SetError(error, "cannot be written: " + os::ErrorText());
   if (static_cast<size_t>(n) != line.size())
     return SetError(error, "only " + std::to_string(n) + " of " + std::to_string(line.size()) + " bytes were written");
   return true;
 }
 
 bool FileSha256(const std::string& path, std::string* hex, std::string* error) {
-  const int fd = ::open(path.c_str(), O_RDONLY | kOpenFlags);
-  if (fd < 0) return SetError(error, std::string("cannot be opened: ") + std::strerror(errno));
-  struct stat st {};
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-    ::close(fd);
-    return SetError(error, "is not a regular file");
-  }
+  os::File file;
+  if (!file.Open(path, os::OpenMode::kRead)) return SetError(error, "cannot be opened: " + os::ErrorText());
+  if (!file.IsRegular()) return SetError(error, "is not a regular file");
   QCryptographicHash hash(QCryptographicHash::Sha256);
   std::vector<char> chunk(kShaChunk);
   for (;;) {
-    const ssize_t n = ::read(fd, chunk.data(), chunk.size());
+    const long n = file.Read(chunk.data(), chunk.size());
     if (n == 0) break;
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const std::string reason = std::strerror(errno);
-      ::close(fd);
-      return SetError(error, "cannot be read: " + reason);
-    }
+    if (n < 0) return SetError(error, "cannot be read: " + os::ErrorText());
     hash.addData(chunk.data(), static_cast<int>(n));
   }
-  ::close(fd);
   *hex = hash.result().toHex().toStdString();
   return true;
 }

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "engine/recorder_status.h"
+#include "tools/os/files.h"
 
 namespace cli {
 
@@ -75,7 +76,7 @@ class ReportFile {
   bool Append(const nlohmann::ordered_json& record, std::string* error);
 
  private:
-  int fd_ = -1;
+  os::File file_;
 };
 
 // The SHA-256 of a regular file's bytes as 64 lowercase hex digits, read in

@@ -2,31 +2,26 @@
 // built by the engine's own BuildTagBlock, so the checksum is the one the
 // engine checks. The file is written under a temporary name in the output's
 // folder and renamed into place, so a failure never leaves a partial file.
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QByteArray>
 #include <QString>
 #include <QTextCodec>
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
 
+#include "engine/file_os.h"
 #include "engine/firmware_file.h"
 #include "engine/tag_table.h"
 #include "tools/arg_checks.h"
 #include "tools/cli_commands.h"
 #include "tools/engine_text.h"
-#include "tools/fd_write.h"
+#include "tools/os/files.h"
 
 namespace {
 
-using cli::WriteAll;
+namespace os = cli::os;
 
 // The options as read; each refusal of their values is PackMain's.
 struct PackArguments {
@@ -87,55 +82,11 @@ bool ToCp1251(std::string* value) {
   return true;
 }
 
-std::string ErrnoText() { return std::strerror(errno); }
-
-// Moves from onto to, failing with EEXIST when to exists unless replace.
-bool MoveIntoPlace(const std::string& from, const std::string& to, bool replace) {
-  if (replace) return std::rename(from.c_str(), to.c_str()) == 0;
-  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
-  if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP) return false;
-  // A file system without the no-replace rename: a hard link refuses an existing name as well.
-  if (::link(from.c_str(), to.c_str()) != 0) return false;
-  ::unlink(from.c_str());
-  return true;
-}
-
-// The temporary file being written, for the signal handler: an interrupted
-// pack leaves no partial file behind either.
-char signalTempPath[4096];
-
-void RemoveTempAndDie(int signal) {
-  if (signalTempPath[0] != '\0') ::unlink(signalTempPath);
-  std::signal(signal, SIG_DFL);
-  std::raise(signal);
-}
-
-// Blocks or unblocks the signals that remove the temporary file.
-void HoldSignals(bool hold) {
-  sigset_t set;
-  sigemptyset(&set);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGHUP);
-  sigprocmask(hold ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
-}
-
-// Creates a private temporary file next to path; -1 on failure.
-int CreateTempNextTo(const std::string& path, std::string* tempPath) {
-  const size_t slash = path.rfind('/');
-  const std::string folder = slash == std::string::npos ? std::string(".") : path.substr(0, slash + 1);
-  const std::string base = slash == std::string::npos ? path : path.substr(slash + 1);
-  std::string pattern = (slash == std::string::npos ? std::string("./") : folder) + "." + base + ".XXXXXX";
-  std::vector<char> buffer(pattern.begin(), pattern.end());
-  buffer.push_back('\0');
-  const int fd = ::mkstemp(buffer.data());
-  if (fd < 0) return -1;
-  *tempPath = buffer.data();
-  // mkstemp makes the file private; the result should carry the usual permissions.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(fd, 0666 & ~mask);
-  return fd;
+// Creates a temporary file next to path, named after it.
+bool CreateTempNextTo(const std::string& path, cli::os::File* file, std::string* tempPath) {
+  const size_t name = file_os::NameStart(path);
+  const std::string folder = name == 0 ? std::string("./") : path.substr(0, name);
+  return cli::os::CreateUniqueFile(folder + "." + path.substr(name) + ".", file, tempPath);
 }
 
 }  // namespace
@@ -194,12 +145,13 @@ int PackMain(int argc, char** argv) {
   // Names are shown with their control bytes escaped: a name cannot drive the terminal.
   const std::string shownOutput = cli::PrintableText(output);
   const std::string shownImage = cli::PrintableText(image);
-  struct stat status;
-  if (!force && ::lstat(output.c_str(), &status) == 0) {
+  if (!force && os::KindOf(output, nullptr, true) != os::PathKind::kNone) {
     return Failure("'" + shownOutput + "' exists; use --force to replace it");
   }
   // A folder opens for reading on Linux and then reads as empty.
-  if (::stat(image.c_str(), &status) == 0 && S_ISDIR(status.st_mode)) {
+  uint64_t imageSize = 0;
+  const os::PathKind imageKind = os::KindOf(image, &imageSize);
+  if (imageKind == os::PathKind::kFolder) {
     return Failure("the image '" + shownImage + "' is a folder");
   }
   // The engine takes files whose size fits 32 bits; an endless image (a
@@ -208,40 +160,35 @@ int PackMain(int argc, char** argv) {
   const std::string tooBig = "the image '" + shownImage + "' is larger than " + std::to_string(kMaxImageBytes) +
                              " bytes: the file would be larger than the " + std::to_string(kMaxFirmwareFileSize) +
                              " bytes a write can announce";
-  if (::stat(image.c_str(), &status) == 0 && S_ISREG(status.st_mode) &&
-      static_cast<uint64_t>(status.st_size) > kMaxImageBytes)
-    return Failure(tooBig);
-  std::ifstream in(image, std::ios::in | std::ios::binary);
+  if (imageKind == os::PathKind::kRegular && imageSize > kMaxImageBytes) return Failure(tooBig);
+  std::ifstream in(os::Utf8Path(image), std::ios::in | std::ios::binary);
   if (!in.is_open()) return Failure("cannot open image '" + shownImage + "'");
 
   std::string temp;
+  os::File file;
   // The temporary file's name is known to the handler before the file exists.
-  HoldSignals(true);
-  const int fd = CreateTempNextTo(output, &temp);
-  if (fd < 0) {
-    HoldSignals(false);
-    return Failure("cannot create a file next to '" + shownOutput + "': " + ErrnoText());
+  os::HoldInterrupts(true);
+  if (!CreateTempNextTo(output, &file, &temp)) {
+    const std::string reason = os::ErrorText();
+    os::HoldInterrupts(false);
+    return Failure("cannot create a file next to '" + shownOutput + "': " + reason);
   }
-  if (temp.size() < sizeof signalTempPath) {
-    std::memcpy(signalTempPath, temp.c_str(), temp.size() + 1);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, RemoveTempAndDie);
-  }
-  HoldSignals(false);
+  os::RemoveOnInterrupt(temp);
+  os::HoldInterrupts(false);
   const std::string shownTemp = cli::PrintableText(temp);
   auto forget = [&] {
-    HoldSignals(true);
-    signalTempPath[0] = '\0';
-    for (int signal : {SIGINT, SIGTERM, SIGHUP}) std::signal(signal, SIG_DFL);
-    HoldSignals(false);
+    os::HoldInterrupts(true);
+    os::RemoveOnInterrupt(std::string());
+    os::HoldInterrupts(false);
   };
   auto abandon = [&](const std::string& message) {
-    ::close(fd);
-    ::unlink(temp.c_str());
+    file.Close();
+    os::RemoveFile(temp);
     forget();
     return Failure(message);
   };
 
-  if (!WriteAll(fd, block, sizeof block)) return abandon("cannot write '" + shownTemp + "': " + ErrnoText());
+  if (!file.WriteAll(block, sizeof block)) return abandon("cannot write '" + shownTemp + "': " + os::ErrorText());
   uint64_t imageBytes = 0;
   std::vector<char> chunk(64 * 1024);
   while (in) {
@@ -249,29 +196,29 @@ int PackMain(int argc, char** argv) {
     const std::streamsize got = in.gcount();
     if (got <= 0) break;
     if (imageBytes + static_cast<uint64_t>(got) > kMaxImageBytes) return abandon(tooBig);
-    if (!WriteAll(fd, reinterpret_cast<const uint8_t*>(chunk.data()), static_cast<size_t>(got))) {
-      return abandon("cannot write '" + shownTemp + "': " + ErrnoText());
+    if (!file.WriteAll(chunk.data(), static_cast<size_t>(got))) {
+      return abandon("cannot write '" + shownTemp + "': " + os::ErrorText());
     }
     imageBytes += static_cast<uint64_t>(got);
   }
   if (in.bad()) return abandon("cannot read image '" + shownImage + "'");
-  if (::fsync(fd) != 0) return abandon("cannot write '" + shownTemp + "': " + ErrnoText());
-  if (::close(fd) != 0) {
-    const std::string reason = ErrnoText();
-    ::unlink(temp.c_str());
+  if (!file.Sync()) return abandon("cannot write '" + shownTemp + "': " + os::ErrorText());
+  if (!file.Close()) {
+    const std::string reason = os::ErrorText();
+    os::RemoveFile(temp);
     forget();
     return Failure("cannot write '" + shownTemp + "': " + reason);
   }
   // Once renamed the file is the output, not a temporary file to remove.
-  HoldSignals(true);
-  const bool moved = MoveIntoPlace(temp, output, force);
-  const int moveError = errno;
-  if (!moved) ::unlink(temp.c_str());
+  os::HoldInterrupts(true);
+  const bool moved = os::MoveIntoPlace(temp, output, force);
+  const bool existed = !moved && os::ErrorWasExists();
+  const std::string moveError = moved ? std::string() : os::ErrorText();
+  if (!moved) os::RemoveFile(temp);
   forget();
-  HoldSignals(false);
+  os::HoldInterrupts(false);
   if (!moved) {
-    const std::string reason =
-        moveError == EEXIST ? std::string("it exists; use --force to replace it") : std::strerror(moveError);
+    const std::string reason = existed ? std::string("it exists; use --force to replace it") : moveError;
     return Failure("cannot write '" + shownOutput + "': " + reason);
   }
   for (const char* required : {"SYSTEM", "PROGRAM", "CRC"}) {

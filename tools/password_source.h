@@ -20,9 +20,14 @@ bool ValidPassword(const std::string& password);
 // owner may read or change it.
 bool ReadPasswordFile(const std::string& path, std::string* password, std::string* error, std::string* warning);
 
-// Asks on the controlling terminal with echo off; the terminal is restored
-// whatever happens, an interrupt included.
+// Asks on the controlling terminal (on Windows the console) with echo off;
+// the terminal is restored whatever happens, an interrupt included. One form
+// per system: tools/os/password_terminal_*.cpp.
 bool PromptPassword(std::string* password, std::string* error);
+
+// From here on no core dump and no other process's debugger may see the
+// password, as far as the system has a way to say so (password_terminal_*.cpp).
+void KeepSecretsFromDumps();
 
 // 0 with a valid password; otherwise the exit code, the reason reported. From
 // here on the process cannot be dumped or traced.

@@ -43,11 +43,11 @@ Outcome Session::FailureOf(const EngineOutcome& job) const {
 
 Outcome Session::Closed() const { return SessionClosed(engine_.outcome(EngineJob::kSession), where_); }
 
-void Session::Step(Clock::time_point until) { StepWatching(nullptr, 0, until); }
+void Session::Step(Clock::time_point until) { StepWatching(nullptr, until); }
 
-void Session::StepWatching(pollfd* fds, nfds_t n, Clock::time_point until) {
+void Session::StepWatching(os::InputState* input, Clock::time_point until) {
   if (ferro::NotEmpty(engine_.commandChannel())) steps_.Wake();
-  if (!steps_.Wait(engine_, until, fds, n)) return;
+  if (!steps_.Wait(engine_, until, input)) return;
   steps_.Stepped();
   engine_.Proceed();
   reader_.Drain(engine_.outputChannel(), [this](const char* text, size_t length) {

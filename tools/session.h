@@ -3,8 +3,6 @@
 // the job.
 #pragma once
 
-#include <poll.h>
-
 #include <deque>
 #include <optional>
 #include <string>
@@ -56,8 +54,8 @@ class Session {
   Outcome FailureOf(const EngineOutcome& job) const;
   const std::string& where() const { return where_; }
 
-  // As Step, with fds (count n) watched too: their revents say which is ready.
-  void StepWatching(pollfd* fds, nfds_t n, Clock::time_point until);
+  // As Step, with standard input watched too: *input says whether it is ready.
+  void StepWatching(os::InputState* input, Clock::time_point until);
 
  private:
   const JobOptions& options_;

@@ -1,10 +1,9 @@
 #include "tools/slot_choice.h"
 
-#include <unistd.h>
-
 #include <cctype>
 
 #include "tools/engine_text.h"
+#include "tools/os/wait.h"
 
 namespace cli {
 
@@ -69,7 +68,7 @@ bool IsYes(const std::string& answer) {
 
 bool ReadAnswer(std::string* answer) {
   char buffer[256];
-  const ssize_t n = read(STDIN_FILENO, buffer, sizeof buffer);
+  const long n = os::ReadInput(buffer, sizeof buffer);
   if (n < 0) return false;
   if (n > 0) answer->append(buffer, static_cast<size_t>(n));
   return n == 0 || answer->find('\n') != std::string::npos || answer->size() > 1024;

@@ -1,7 +1,5 @@
 #include "tools/step_scheduler.h"
 
-#include <poll.h>
-
 #include <vector>
 
 #include "engine/boot_engine.h"
@@ -13,8 +11,8 @@ StepScheduler::StepScheduler() : schedule_(engine_clock::NowNs()) {}
 
 void StepScheduler::Stepped() { schedule_.Stepped(engine_clock::NowNs()); }
 
-bool StepScheduler::Wait(const BootEngine& engine, Clock::time_point until, pollfd* fds, nfds_t n) {
-  for (nfds_t i = 0; i < n; ++i) fds[i].revents = 0;
+bool StepScheduler::Wait(const BootEngine& engine, Clock::time_point until, os::InputState* input) {
+  if (input) *input = os::InputState::kQuiet;
   const int64_t next = schedule_.NextNs(engine);
   const int64_t now = engine_clock::NowNs();
   if (now >= next) return true;
@@ -27,15 +25,13 @@ bool StepScheduler::Wait(const BootEngine& engine, Clock::time_point until, poll
     if (left < 0 || bound < left) left = bound;
   }
 
-  std::vector<pollfd> all(fds, fds + n);
+  std::vector<ferro::WaitHandle> links;
   const ferro::WaitHandle link = schedule_.WorkWaiting() ? ferro::kNoWaitHandle : engine.InputDescriptor();
-  if (link >= 0) all.push_back({static_cast<int>(link), POLLIN, 0});
-  const timespec wait{static_cast<time_t>(left / 1'000'000'000), static_cast<long>(left % 1'000'000'000)};
-  // Nothing due and no bound: only a descriptor or a signal ends the wait.
-  if (ppoll(all.data(), all.size(), left < 0 ? nullptr : &wait, nullptr) > 0) {
-    for (nfds_t i = 0; i < n; ++i) fds[i].revents = all[i].revents;
-    if (link >= 0 && (all.back().revents & (POLLIN | POLLHUP | POLLERR))) Wake();
-  }
+  if (link != ferro::kNoWaitHandle) links.push_back(link);
+  std::vector<bool> ready;
+  // Nothing due and no bound: only a handle, input or an interrupt ends the wait.
+  os::Wait(links, left, &ready, input);
+  if (!ready.empty() && ready[0]) Wake();
   return engine_clock::NowNs() >= schedule_.NextNs(engine);
 }
 

@@ -1,23 +1,37 @@
 #include "tools/targets.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-
 #include <sstream>
 
 #include "tools/arg_checks.h"
 
 namespace cli {
 
+bool ReadIpv4(const std::string& text, uint32_t* ip) {
+  uint32_t value = 0;
+  size_t at = 0;
+  for (int part = 0; part < 4; ++part) {
+    if (part > 0 && (at >= text.size() || text[at++] != '.')) return false;
+    const size_t first = at;
+    unsigned number = 0;
+    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
+      // "0" alone is a number; "01" is not.
+      if (at > first && text[first] == '0') return false;
+      number = number * 10 + static_cast<unsigned>(text[at++] - '0');
+      if (number > 255) return false;
+    }
+    if (at == first) return false;
+    value = value << 8 | number;
+  }
+  if (at != text.size()) return false;
+  *ip = value;
+  return true;
+}
+
 bool ReadTargetAddress(const std::string& text, Target* target) {
   const size_t colon = text.find(':');
   const std::string address = text.substr(0, colon);
-  // inet_pton would read a NUL as the text's end and take what comes before it.
-  if (address.find('\0') != std::string::npos) return false;
-  in_addr parsed{};
-  if (inet_pton(AF_INET, address.c_str(), &parsed) != 1) return false;
   Target read;
-  read.ip = ntohl(parsed.s_addr);
+  if (!ReadIpv4(address, &read.ip)) return false;
   if (colon != std::string::npos) {
     uint64_t port = 0;
     if (!args::ReadDecimal(text.substr(colon + 1), 1, 65535, &port)) return false;

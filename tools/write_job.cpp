@@ -1,7 +1,5 @@
 // bootkiv-cli write: a firmware file checked as the engine does, written from
 // a private copy, and found in the list that the recorder publishes afterwards.
-#include <unistd.h>
-
 #include <chrono>
 #include <cstdio>
 #include <optional>
@@ -21,6 +19,7 @@
 #include "tools/interrupt.h"
 #include "tools/job_output.h"
 #include "tools/job_runner.h"
+#include "tools/os/wait.h"
 #include "tools/session.h"
 #include "tools/write_report.h"
 #include "tools/write_snapshot.h"
@@ -91,7 +90,7 @@ int WriteMain(int argc, char** argv) {
   const auto started = Clock::now();
   const auto budget = WriteBudget(size, o.network());
   const auto endBy = started + budget;
-  WriteProgress progress(size, !o.verbose && isatty(STDERR_FILENO), started);
+  WriteProgress progress(size, !o.verbose && os::IsTerminal(2), started);
   // With --json the records go to standard output in place of the text; --quiet shows neither.
   const bool showText = !o.quiet && !o.json;
   const bool showRecords = !o.quiet && o.json;

@@ -192,6 +192,34 @@ TEST(IsoDateUtcTest, TheRecordersLocalTextInUtc) {
   EXPECT_EQ(cli::IsoDateUtc("Mon Jul  6 14:05:10 2026\n"), "2026-07-06T12:05:10Z");  // summer time
   for (const char* bad : {"", "yesterday", "Mon Mar  2 14:05:10", "Mon Mar  2 14:05:10 2026 extra"})
     EXPECT_EQ(cli::IsoDateUtc(bad), std::nullopt) << bad;
+  // The reader is our own (Windows has no strptime): the C library's reading
+  // of the same texts, through mktime and gmtime as before, is the reference.
+  auto reference = [](const char* text) -> std::optional<std::string> {
+    std::tm local{};
+    const char* end = strptime(text, "%a %b %d %H:%M:%S %Y", &local);
+    if (!end) return std::nullopt;
+    while (*end == ' ' || *end == '\n' || *end == '\r') ++end;
+    if (*end) return std::nullopt;
+    local.tm_isdst = -1;
+    const std::time_t when = std::mktime(&local);
+    std::tm utc{};
+    if (when == static_cast<std::time_t>(-1) || !gmtime_r(&when, &utc)) return std::nullopt;
+    char out[32];
+    std::strftime(out, sizeof out, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    return std::string(out);
+  };
+  for (const char* text : {"Mon Mar  2 14:05:10 2026",     "Sun Oct 25 02:30:00 2026",
+                           "Sun Mar 29 02:30:00 2026",     "Thu Jan  1 00:00:00 1970",
+                           "Tue Feb 29 23:59:59 2028",     "Fri Feb 31 12:00:00 2027",
+                           "monday march 2 14:05:10 2026", "MON MAR 02 14:05:10 2026",
+                           "Mon Mar 2 4:5:6 2026",         "Mon  Mar   2   14:05:10   2026 \r\n",
+                           "Mon Mar  2 14:05:60 2026",     "Mon Mar  2 24:00:00 2026",
+                           "Mon Mar  0 14:05:10 2026",     "Mon Mar 32 14:05:10 2026",
+                           "Mon Mar  2 14:05:10 12026",    "Mon Mar  2 14:05:10 999",
+                           "Mo Mar  2 14:05:10 2026",      "Mon Mar  2 14-05-10 2026",
+                           "Mon Mar  2 14:05:10 2026\t",   " Mon Mar  2 14:05:10 2026",
+                           "Xyz Mar  2 14:05:10 2026"})
+    EXPECT_EQ(cli::IsoDateUtc(text), reference(text)) << text;
   if (old)
     setenv("TZ", saved.c_str(), 1);
   else

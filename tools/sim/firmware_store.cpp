@@ -177,14 +177,14 @@ bool WriteReplacing(const fs::path& path, const void* bytes, size_t length, std:
     out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(length));
     out.close();
     if (!out) {
-      *error = "cannot write " + part.filename().string();
+      *error = "cannot write " + part.filename().u8string();
       return false;
     }
   }
   std::error_code ec;
   fs::rename(part, path, ec);
   if (ec) {
-    *error = "cannot rename " + part.filename().string() + ": " + ec.message();
+    *error = "cannot rename " + part.filename().u8string() + ": " + ec.message();
     fs::remove(part, ec);
     return false;
   }
@@ -220,12 +220,12 @@ bool FirmwareStore::SaveManifest(std::string* error) const {
       continue;  // a header-only image of a test: nothing to keep
     text += line;
   }
-  return WriteReplacing(fs::path(dir_) / kManifestName, text.data(), text.size(), error);
+  return WriteReplacing(fs::u8path(dir_) / kManifestName, text.data(), text.size(), error);
 }
 
 bool FirmwareStore::SaveSlotFile(unsigned slot, std::string* error) const {
   const Image& image = *slots_[slot];
-  return WriteReplacing(fs::path(dir_) / SlotFileName(slot), image.file->data(), image.file->size(), error);
+  return WriteReplacing(fs::u8path(dir_) / SlotFileName(slot), image.file->data(), image.file->size(), error);
 }
 
 bool FirmwareStore::Attach(const std::string& dir, std::string* error) {
@@ -234,7 +234,7 @@ bool FirmwareStore::Attach(const std::string& dir, std::string* error) {
     *error = "no directory named";
     return false;
   }
-  const fs::path root(dir);
+  const fs::path root = fs::u8path(dir);
   if (!fs::exists(root, ec)) fs::create_directory(root, ec);
   if (ec || !fs::is_directory(root, ec)) {
     *error = "'" + dir + "' is not a directory that can be used" + (ec ? ": " + ec.message() : std::string());

@@ -1,5 +1,6 @@
 #include "tools/sim/recorder.h"
 
+#include <boost/asio/error.hpp>
 #include <boost/system/system_error.hpp>
 
 namespace sim {
@@ -26,7 +27,11 @@ std::unique_ptr<Recorder> Recorder::Start(boost::asio::io_context& io, const Rec
   try {
     r->udp_ = std::make_unique<UdpLink>(io, plan.address, plan.port, r->core_, r->log_);
   } catch (const boost::system::system_error& e) {
-    *error = "cannot listen on " + plan.addressText + ":" + std::to_string(plan.port) + ": " + e.what();
+    // Our own words for a port in use: Windows' system text for it is not
+    // always there (Wine says "Unknown error (10048)").
+    const std::string why =
+        e.code() == boost::asio::error::address_in_use ? std::string("bind: Address already in use") : e.what();
+    *error = "cannot listen on " + plan.addressText + ":" + std::to_string(plan.port) + ": " + why;
     return nullptr;
   }
   r->uploadLink_ = std::make_unique<UploadLink>(io, *r->udp_, r->upload_);

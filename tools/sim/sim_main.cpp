@@ -14,11 +14,13 @@
 #include <vector>
 
 #include "bootkiv_version.h"
+#include "tools/os/utf8_args.h"
 #include "tools/sim/fleet_plan.h"
 #include "tools/sim/recorder.h"
 #include "tools/sim/sim_options.h"
 
 int main(int argc, char** argv) {
+  const cli::os::Utf8Args utf8(&argc, &argv);
   sim::SimOptions options;
   std::string error;
   if (!sim::LoadOptions(argc, argv, &options, &error)) {

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <vector>
 
@@ -63,7 +64,7 @@ bool ParseNumberList(const char* text, uint64_t max, std::vector<uint32_t>* out)
 }
 
 bool ReadLines(const std::string& path, std::vector<std::string>* lines, std::string* error) {
-  std::ifstream in(path, std::ios::binary);
+  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
   if (!in) {
     *error = "cannot read '" + path + "': " + std::strerror(errno);
     return false;

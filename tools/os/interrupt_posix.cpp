@@ -1,6 +1,6 @@
-#include "tools/interrupt.h"
-
 #include <csignal>
+
+#include "tools/interrupt.h"
 
 namespace cli {
 

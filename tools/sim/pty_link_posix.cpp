@@ -1,21 +1,49 @@
-#include "tools/sim/pty_link.h"
-
 #include <fcntl.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/write.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
+#include "ferro/frame.h"
+#include "tools/sim/pty_link.h"
 #include "tools/sim/sim_clock.h"
 
 namespace sim {
 
 namespace asio = boost::asio;
+
+namespace {
+
+// The master side of the pair, read and written through asio.
+class PosixPtyLink : public PtyLink {
+ public:
+  PosixPtyLink(boost::asio::io_context& io, int master, std::string path, BootloaderCore& core, const SimLog& log);
+
+ private:
+  void Read();
+  void OnBytes(size_t n);
+  void Send(const Packet& packet);
+  void ArmTick();
+
+  boost::asio::posix::stream_descriptor master_;
+  boost::asio::steady_timer retry_;
+  boost::asio::steady_timer tick_;
+  bool peerOpen_ = false;  // bytes have come since the terminal last hung up
+  BootloaderCore& core_;
+  const SimLog& log_;
+  uint8_t input_[1024];
+  uint8_t frameBuffer_[ferro::kFrameBufferSize];
+  ferro::TFrameDecoder decoder_;
+};
+
+}  // namespace
 
 std::unique_ptr<PtyLink> PtyLink::Open(asio::io_context& io, BootloaderCore& core, const SimLog& log,
                                        std::string* error) {
@@ -37,17 +65,17 @@ std::unique_ptr<PtyLink> PtyLink::Open(asio::io_context& io, BootloaderCore& cor
     cfmakeraw(&t);
     tcsetattr(master, TCSANOW, &t);
   }
-  return std::unique_ptr<PtyLink>(new PtyLink(io, master, name, core, log));
+  return std::make_unique<PosixPtyLink>(io, master, name, core, log);
 }
 
-PtyLink::PtyLink(asio::io_context& io, int master, std::string path, BootloaderCore& core, const SimLog& log)
-    : master_(io, master), retry_(io), tick_(io), path_(std::move(path)), core_(core), log_(log) {
+PosixPtyLink::PosixPtyLink(asio::io_context& io, int master, std::string path, BootloaderCore& core, const SimLog& log)
+    : PtyLink(std::move(path)), master_(io, master), retry_(io), tick_(io), core_(core), log_(log) {
   ferro::InitDecoder(&decoder_, frameBuffer_);
   Read();
   ArmTick();
 }
 
-void PtyLink::ArmTick() {
+void PosixPtyLink::ArmTick() {
   tick_.expires_after(kTickPeriod);
   tick_.async_wait([this](const boost::system::error_code& ec) {
     if (ec) return;
@@ -58,7 +86,7 @@ void PtyLink::ArmTick() {
   });
 }
 
-void PtyLink::Read() {
+void PosixPtyLink::Read() {
   master_.async_read_some(asio::buffer(input_), [this](const boost::system::error_code& ec, size_t n) {
     if (ec == asio::error::operation_aborted) return;
     if (ec) {
@@ -67,7 +95,7 @@ void PtyLink::Read() {
       ferro::ResetDecoder(&decoder_);
       if (peerOpen_) {
         peerOpen_ = false;
-        log_("terminal " + path_ + " hung up");
+        log_("terminal " + DevicePath() + " hung up");
         core_.CloseSession(LinkId::kSerial);
       }
       retry_.expires_after(std::chrono::milliseconds(50));
@@ -82,7 +110,7 @@ void PtyLink::Read() {
   });
 }
 
-void PtyLink::OnBytes(size_t n) {
+void PosixPtyLink::OnBytes(size_t n) {
   for (size_t i = 0; i < n; ++i) {
     uint16_t length = ferro::FeedByte(&decoder_, input_[i]);
     if (decoder_.errorLength) log_("damaged frame, kind " + std::to_string(decoder_.errorKind));
@@ -93,13 +121,13 @@ void PtyLink::OnBytes(size_t n) {
   }
 }
 
-void PtyLink::Send(const Packet& packet) {
+void PosixPtyLink::Send(const Packet& packet) {
   std::vector<uint8_t> frame(ferro::FrameCapacity(static_cast<uint32_t>(packet.size())));
   uint32_t frameLength = 0;
   ferro::EncodeFrame(frame.data(), packet.data(), static_cast<uint32_t>(packet.size()), &frameLength);
   boost::system::error_code ec;
   asio::write(master_, asio::buffer(frame.data(), frameLength), ec);
-  if (ec) log_("write to " + path_ + " failed: " + ec.message());
+  if (ec) log_("write to " + DevicePath() + " failed: " + ec.message());
 }
 
 }  // namespace sim

@@ -1,0 +1,64 @@
+// Ctrl-C, Ctrl-Break and the console's close for a recorder job: the console's
+// control handler (run by the system on a thread of its own) sets the flag and
+// the event that ends the job's wait, so the job ends through its normal end.
+#include "tools/os/interrupt_win32.h"
+
+#include <windows.h>
+
+#include <atomic>
+
+#include "tools/interrupt.h"
+
+namespace cli {
+
+namespace {
+
+std::atomic<bool> interrupted{false};
+
+// Once the handler returns from a close the system ends the process; until
+// then (at most about 5 s) the job closes its session and removes its copies.
+constexpr DWORD kCloseGraceMs = 4000;
+
+BOOL WINAPI OnControl(DWORD event) {
+  switch (event) {
+    case CTRL_C_EVENT:
+    case CTRL_BREAK_EVENT:
+      OnInterrupt(0);
+      return TRUE;
+    case CTRL_CLOSE_EVENT:
+    case CTRL_LOGOFF_EVENT:
+    case CTRL_SHUTDOWN_EVENT:
+      OnInterrupt(0);
+      Sleep(kCloseGraceMs);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+void OnInterrupt(int) {
+  interrupted = true;
+  SetEvent(os::InterruptEvent());
+}
+
+bool Interrupted() { return interrupted; }
+
+void CatchInterrupts() {
+  os::InterruptEvent();
+  SetConsoleCtrlHandler(OnControl, TRUE);
+}
+
+namespace os {
+
+HANDLE InterruptEvent() {
+  // Auto-reset: an interrupt ends one wait, as a signal ends one ppoll; the
+  // flag is what the job reads.
+  static const HANDLE event = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+  return event;
+}
+
+}  // namespace os
+
+}  // namespace cli
