@@ -228,6 +228,7 @@ void BootKIVWindow::on_netPortComboBox_currentIndexChanged(int index) {
 
 void BootKIVWindow::Proceed() {
   steps.Stepped(engine_clock::NowNs());
+  inputWatch.Rest();
   bootEngine.Proceed();
   // The engine writes whole lines, so everything waiting is complete lines; a
   // line longer than the buffer is cut at 1023 bytes.

@@ -12,8 +12,8 @@
 // Threads and lifetime: GUI thread only; onInput runs from the event loop and
 // does not call Arm (the notifier that calls it is still delivering). A handle
 // that its owner closes is let go by the next Arm, which the window makes right
-// after each step, where the engine closes a session's handle; the watch is
-// destroyed before the engine.
+// after each step, where the engine closes a session's handle (the watch rests
+// through the step); the watch is destroyed before the engine.
 #pragma once
 
 #include <QObject>
@@ -32,6 +32,10 @@ class InputWatch {
   // Watches handle: the same one as before is watched again, another replaces
   // it, and a negative one (ferro::kNoWaitHandle) ends the watch.
   void Arm(ferro::WaitHandle handle);
+  // Stops watching until the next Arm, without letting the handle go: called
+  // before each step, since the step may close it (a COM session's), and no
+  // wait may stand on a handle while it is closed.
+  void Rest();
 
  private:
   std::function<void()> onInput_;

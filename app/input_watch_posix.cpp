@@ -21,3 +21,7 @@ void InputWatch::Arm(ferro::WaitHandle handle) {
     onInput_();
   });
 }
+
+void InputWatch::Rest() {
+  if (notifier_) static_cast<QSocketNotifier*>(notifier_.get())->setEnabled(false);
+}

@@ -26,3 +26,7 @@ void InputWatch::Arm(ferro::WaitHandle handle) {
     onInput_();
   });
 }
+
+void InputWatch::Rest() {
+  if (notifier_) static_cast<QWinEventNotifier*>(notifier_.get())->setEnabled(false);
+}

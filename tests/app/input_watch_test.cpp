@@ -67,6 +67,27 @@ class InputWatchTest : public QObject {
     watch.Arm(second.Handle());
     QTRY_COMPARE(notices, 2);
   }
+
+  // Through a step the watch rests: input that comes then is told by the Arm
+  // after it, and a handle closed during the step is no longer waited on.
+  void restingThroughAStepDefersTheNotice() {
+    int notices = 0;
+    InputWatch watch([&notices] { ++notices; });
+    {
+      ferro::TWakeNotice input;
+      watch.Arm(input.Handle());
+      watch.Rest();
+      input.Raise();
+      QTest::qWait(kQuietMs);
+      QCOMPARE(notices, 0);
+      watch.Arm(input.Handle());
+      QTRY_COMPARE(notices, 1);
+      watch.Rest();
+    }  // closed while resting, as a COM session's handle is
+    QTest::qWait(kQuietMs);
+    QCOMPARE(notices, 1);
+    watch.Arm(ferro::kNoWaitHandle);
+  }
 };
 
 QTEST_MAIN(InputWatchTest)
