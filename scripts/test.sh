@@ -2,8 +2,9 @@
 # Builds everything and runs every test: a plain build, then the whole suite
 # again under AddressSanitizer + UndefinedBehaviorSanitizer, then the suite
 # without Qt Widgets under ThreadSanitizer; then a short run of every fuzz
-# target, the Windows serial layer cross-compiled, and the Debian package built,
-# installed and tried. Ends with one summary line.
+# target, the Windows build with its tests under wine (suites, command line,
+# window, installer), and the Debian package built, installed and tried. Ends
+# with one summary line.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 "$here/scripts/setup.sh"
@@ -54,8 +55,25 @@ stage() { # label, command...: one pass or one fail
 }
 stage "fuzz targets, ${BOOTKIV_FUZZ_SECONDS:-60} s each" \
   env BOOTKIV_FUZZ_BUILD_DIR="$build-fuzz" "$here/fuzz/run_fuzzers.sh" "${BOOTKIV_FUZZ_SECONDS:-60}"
-stage "Windows serial layer (MinGW-w64)" \
-  env BOOTKIV_WINE=off BOOTKIV_WIN32_BUILD_DIR="$build-win32" "$here/scripts/cross_check_windows.sh"
+
+# Windows: Boost and Qt built once from Debian's sources (cached outside the
+# clone), the project cross-built with its tests, the installer and the zip;
+# then the suites, the command line, the window and the installer under wine,
+# against this build's Linux simulator.
+win=$build-windows
+stage "Windows build (MinGW-w64): programs, installer, zip" \
+  env BOOTKIV_WIN_BUILD_DIR="$win" BOOTKIV_WIN_TESTS=ON "$here/scripts/windows/build.sh"
+run_ctest "Windows unit suites under wine" "$win/cmake"
+stage "Windows serial layer under wine, a pty as its COM port" \
+  env BOOTKIV_WINE=on BOOTKIV_WIN32_BUILD_DIR="$build-win32" "$here/scripts/cross_check_windows.sh"
+stage "bootkiv-cli.exe and bootkiv-sim.exe under wine" \
+  "$here/scripts/windows/cli_under_wine.sh" "$build" "$win/cmake"
+stage "the window under wine, connected and photographed" \
+  env BOOTKIV_SIM="$build/tools/bootkiv-sim" BOOTKIV_WINE_WINDOW_BUILD_DIR="$build-wine-window" \
+  "$here/scripts/windows/window_under_wine.sh"
+stage "the installer under wine: install, start, uninstall" \
+  env BOOTKIV_WIN_CHECK_DIR="$win/installer-check" \
+  bash -c 'exec "$1" "$2"/BootKiv-*-win64-setup.exe' _ "$here/scripts/windows/installer_check.sh" "$win"
 stage "Debian package" env BOOTKIV_PACKAGE_BUILD_DIR="$build-package" "$here/scripts/package_check.sh"
 
 echo

@@ -62,12 +62,25 @@ done < <("$here/scripts/windows/deps.sh")
   exit 1
 }
 
+# With the tests, ctest runs them under wine (each binary in the build's own
+# prefix, see tests/CMakeLists.txt).
+emulator=()
+if [[ $tests == ON ]]; then
+  install_missing wine64
+  wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
+  [[ -x $wine ]] || {
+    say "wine64 is installed but not found"
+    exit 1
+  }
+  emulator=(-DCMAKE_CROSSCOMPILING_EMULATOR="$wine")
+fi
+
 mkdir -p "$build"
 log=$build/build.log
 : >"$log"
 run_logged "$log" cmake -S "$here" -B "$build/cmake" -G Ninja \
   -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" -DCMAKE_BUILD_TYPE=Release \
-  -DBUILD_TESTING="$tests" -DBOOTKIV_WIN_BOOST="$boost" -DBOOTKIV_WIN_QT="$qt"
+  -DBUILD_TESTING="$tests" -DBOOTKIV_WIN_BOOST="$boost" -DBOOTKIV_WIN_QT="$qt" "${emulator[@]}"
 run_logged "$log" cmake --build "$build/cmake" -j "$jobs"
 
 version=$(sed -n 's/^set(BOOTKIV_VERSION "\(.*\)")$/\1/p' "$build/cmake/generated/bootkiv_version.cmake")
