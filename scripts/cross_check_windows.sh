@@ -20,18 +20,8 @@ case "$wine_mode" in auto | on | off) ;; *)
   ;;
 esac
 
-installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true) == "install ok installed" ]]; }
-
-install_missing() { # packages...
-  local missing=() p
-  for p in "$@"; do installed "$p" || missing+=("$p"); done
-  [[ ${#missing[@]} -eq 0 ]] && return 0
-  local sudo=""
-  [[ $(id -u) -eq 0 ]] || sudo="sudo"
-  echo "Installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
+# shellcheck source-path=SCRIPTDIR source=lib/packages.sh
+. "$here/scripts/lib/packages.sh"
 
 install_missing cmake ninja-build googletest g++-mingw-w64-x86-64 g++-mingw-w64-x86-64-posix
 [[ $wine_mode == on ]] && install_missing wine64

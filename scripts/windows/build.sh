@@ -36,17 +36,8 @@ run_logged() { # log command...
   fi
 }
 
-installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true) == "install ok installed" ]]; }
-install_missing() { # packages...
-  local missing=() p
-  for p in "$@"; do installed "$p" || missing+=("$p"); done
-  [[ ${#missing[@]} -eq 0 ]] && return 0
-  local sudo=""
-  [[ $(id -u) -eq 0 ]] || sudo="sudo"
-  say "installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
+# shellcheck source-path=SCRIPTDIR source=../lib/packages.sh
+. "$here/scripts/lib/packages.sh"
 install_missing cmake ninja-build git gzip nsis zip googletest libcli11-dev nlohmann-json3-dev \
   qttools5-dev qttools5-dev-tools qttranslations5-l10n
 

@@ -32,17 +32,8 @@ fail() {
 }
 say() { echo "window_under_wine: $*" >&2; }
 
-installed() { [[ $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null || true) == "install ok installed" ]]; }
-install_missing() { # packages...
-  local missing=() p
-  for p in "$@"; do installed "$p" || missing+=("$p"); done
-  [[ ${#missing[@]} -eq 0 ]] && return 0
-  local sudo=""
-  [[ $(id -u) -eq 0 ]] || sudo="sudo"
-  say "installing: ${missing[*]}"
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
-}
+# shellcheck source-path=SCRIPTDIR source=../lib/packages.sh
+. "$here/scripts/lib/packages.sh"
 # fonts-wine: the Tahoma that Windows' dialog font ("MS Shell Dlg 2") stands
 # for, with Cyrillic letters; imagemagick reads the picture back.
 install_missing cmake ninja-build wine64 xvfb xauth fonts-wine imagemagick g++-mingw-w64-x86-64-posix
