@@ -71,8 +71,9 @@ stage "bootkiv-cli.exe and bootkiv-sim.exe under wine" \
 stage "the window under wine, connected and photographed" \
   env BOOTKIV_SIM="$build/tools/bootkiv-sim" BOOTKIV_WINE_WINDOW_BUILD_DIR="$build-wine-window" \
   "$here/scripts/windows/window_under_wine.sh"
-stage "the installer under wine: install, start, uninstall" \
-  env BOOTKIV_WIN_CHECK_DIR="$win/installer-check" \
+stage "the installer under wine: install, start, connect and list, uninstall" \
+  env BOOTKIV_WIN_CHECK_DIR="$win/installer-check" BOOTKIV_SIM="$build/tools/bootkiv-sim" \
+  BOOTKIV_WINDOW_SHOT="$build-wine-window/windows/bootkiv/bin/window_shot.exe" \
   bash -c 'exec "$1" "$2"/BootKiv-*-win64-setup.exe' _ "$here/scripts/windows/installer_check.sh" "$win"
 stage "Debian package" env BOOTKIV_PACKAGE_BUILD_DIR="$build-package" "$here/scripts/package_check.sh"
 

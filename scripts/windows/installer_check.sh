@@ -2,9 +2,11 @@
 # Tries the Windows installer under wine, in a wine prefix of its own: installs
 # it silently, checks the installed files, the Start-menu entry and the
 # Add/Remove programs entry, runs `bootkiv-cli.exe --version`, starts the window
-# on a virtual X display and checks that it shows and stays up, then uninstalls
-# silently and checks that nothing of ours is left. Exits non-zero on the first
-# failure, saying which.
+# on a virtual X display and checks that it shows and stays up (and, given
+# BOOTKIV_WINDOW_SHOT and BOOTKIV_SIM, that a window from the installed folder
+# connects to the simulator and lists), then uninstalls silently and checks
+# that nothing of ours is left. Exits non-zero on the first failure, saying
+# which.
 #
 #   installer_check.sh INSTALLER [VERSION]
 #
@@ -46,8 +48,10 @@ unset QT_QPA_PLATFORM
 
 xvfb_pid=""
 window_pid=""
+sim_pid=""
 cleanup() {
   [[ -n $window_pid ]] && kill "$window_pid" 2>/dev/null
+  [[ -n $sim_pid ]] && kill "$sim_pid" 2>/dev/null
   wineserver -k 2>/dev/null || true
   [[ -n $xvfb_pid ]] && kill "$xvfb_pid" 2>/dev/null
   wait 2>/dev/null || true
@@ -118,6 +122,37 @@ wait "$window_pid" 2>/dev/null || true
 window_pid=""
 wineserver -k 2>/dev/null || true
 timeout 60 wineserver -w 2>/dev/null || true
+
+# With BOOTKIV_WINDOW_SHOT (a window_shot.exe, scripts/window_shot) and
+# BOOTKIV_SIM (a Linux bootkiv-sim): the installed folder's DLLs and plugins
+# carry a window that connects. The photographer, put beside the installed
+# programs for the moment, clicks through the keypad to the simulator on
+# 127.0.0.1:3000, the window's port, and must see the table filled.
+if [[ -n ${BOOTKIV_WINDOW_SHOT:-} ]]; then
+  [[ -f $BOOTKIV_WINDOW_SHOT ]] || fail "no window_shot.exe at $BOOTKIV_WINDOW_SHOT"
+  [[ -x ${BOOTKIV_SIM:-} ]] || fail "BOOTKIV_WINDOW_SHOT needs BOOTKIV_SIM, a Linux bootkiv-sim"
+  "$BOOTKIV_SIM" --port 3000 >"$work/sim.out" 2>"$work/sim.err" &
+  sim_pid=$!
+  for _ in $(seq 100); do
+    grep -q '^udp 127.0.0.1:3000$' "$work/sim.out" && break
+    kill -0 "$sim_pid" 2>/dev/null || fail "the simulator did not start (port 3000 in use?): $(cat "$work/sim.err")"
+    sleep 0.1
+  done
+  grep -q '^udp 127.0.0.1:3000$' "$work/sim.out" || fail "the simulator did not listen on 127.0.0.1:3000 within 10 s"
+  cp "$BOOTKIV_WINDOW_SHOT" "$instdir/window_shot.exe"
+  shot_status=0
+  timeout 180 "$wine" "$(winexe "$instdir/window_shot.exe")" "$(winexe "$work")\\shot.png" \
+    >"$work/shot.out" 2>>"$log" || shot_status=$?
+  rm -f "$instdir/window_shot.exe"
+  kill "$sim_pid" 2>/dev/null
+  wait "$sim_pid" 2>/dev/null || true
+  sim_pid=""
+  timeout 60 wineserver -w 2>/dev/null || true
+  rows=$(tr -d '\r' <"$work/shot.out" | sed -n 's/^rows //p' | head -n 1)
+  [[ $shot_status -eq 0 && $rows =~ ^[0-9]+$ && $rows -ge 1 ]] ||
+    fail "the installed window did not connect and list (status $shot_status, rows '${rows}'; see $work/shot.out)"
+  echo "installed window: connected, $rows rows listed"
+fi
 
 in_wine "$(winexe "$instdir/uninstall.exe")" /S || fail "the silent uninstallation failed (see $log)"
 [[ ! -e $instdir ]] || fail "left after uninstalling: $(cd "$instdir" && find . -mindepth 1 | head -5 | tr '\n' ' ')"
