@@ -1,11 +1,16 @@
 // bootkiv-cli given inputs that are not what they claim: FIFOs and devices in
 // place of its files, a file of endless size, control characters in its paths
 // and texts, a process of the same user reading its environment while it waits.
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <fstream>
 #include <nlohmann/json.hpp>
@@ -187,6 +192,79 @@ TEST(HostileInputs, EnvironmentUnreadableWhileWaiting) {
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// The snapshot folders in tmp, by name.
+std::vector<std::string> SnapshotFolders(const std::string& tmp) {
+  std::vector<std::string> names;
+  if (DIR* d = opendir(tmp.c_str())) {
+    while (dirent* e = readdir(d))
+      if (std::string(e->d_name).rfind("bootkiv-write-", 0) == 0) names.push_back(e->d_name);
+    closedir(d);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+// A write to a recorder that never answers, SIGKILLed once its private copy
+// is made: the folder it leaves is the next write's to remove, and only such
+// a folder: not one whose process lives, nor another user's.
+TEST(HostileInputs, KilledWritesFolderIsRemovedNextTime) {
+  TempFolder dir;
+  const std::string tmp = dir.path() + "/tmp";
+  ASSERT_EQ(mkdir(tmp.c_str(), 0700), 0);
+  const std::string file = clitest::PackFirmware(dir, "a.tfw", 1000);
+  auto killedWrite = [&](std::vector<std::string> before) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      setenv("TMPDIR", tmp.c_str(), 1);
+      setenv("BOOTKIV_PASSWORD", "123456", 1);
+      int devNull = open("/dev/null", O_RDWR);
+      dup2(devNull, 0);
+      dup2(devNull, 1);
+      dup2(devNull, 2);
+      execl(BOOTKIV_CLI, BOOTKIV_CLI, "write", file.c_str(), "--ip", "127.0.0.1", "--port", "9",
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // Until its folder holds the copy (a write's first seconds are its file check).
+    std::string made;
+    for (int k = 0; k < 1000 && made.empty(); ++k) {
+      for (const std::string& name : SnapshotFolders(tmp))
+        if (std::find(before.begin(), before.end(), name) == before.end() &&
+            access((tmp + "/" + name + "/firmware.tfw").c_str(), F_OK) == 0)
+          made = name;
+      if (made.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    return made;
+  };
+  const std::string first = killedWrite({});
+  ASSERT_FALSE(first.empty());
+
+  // One that lives (its lock held here), one of another user's.
+  const std::string live = tmp + "/bootkiv-write-live00";
+  ASSERT_EQ(mkdir(live.c_str(), 0700), 0);
+  const int liveLock = open((live + "/owner.lock").c_str(), O_CREAT | O_WRONLY, 0600);
+  ASSERT_EQ(flock(liveLock, LOCK_EX), 0);
+  ASSERT_EQ(write(liveLock, "1\n", 2), 2);
+  const std::string other = tmp + "/bootkiv-write-other0";
+  ASSERT_EQ(mkdir(other.c_str(), 0700), 0);
+  dir.Write("tmp/bootkiv-write-other0/owner.lock", "1\n");
+  const bool asRoot = geteuid() == 0;
+  if (asRoot) {
+    ASSERT_EQ(chown((other + "/owner.lock").c_str(), 65534, 65534), 0);
+    ASSERT_EQ(chown(other.c_str(), 65534, 65534), 0);
+  }
+
+  const std::string second = killedWrite(SnapshotFolders(tmp));
+  ASSERT_FALSE(second.empty());
+  std::vector<std::string> expected = {second, "bootkiv-write-live00"};
+  if (asRoot) expected.push_back("bootkiv-write-other0");
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(SnapshotFolders(tmp), expected) << "the first was " << first;
+  close(liveLock);
 }
 
 }  // namespace
