@@ -68,8 +68,10 @@ TEST(HostileInputs, SettingsFifoIsRefused) {
   TempFolder dir;
   ASSERT_EQ(mkdir((dir.path() + "/Kvarelo").c_str(), 0700), 0);
   const std::string fifo = MakeFifo(dir, "Kvarelo/BootKiv.conf");
-  const ProgramRun run = Spawn({BOOTKIV_CLI, "list", "--password-file", "/nonexistent"},
-                               {"XDG_CONFIG_HOME=" + dir.path()}, kRefusalLimitMs);
+  const std::string pw = dir.Write("pw.txt", "123456\n");
+  chmod(pw.c_str(), 0600);
+  const ProgramRun run =
+      Spawn({BOOTKIV_CLI, "list", "--password-file", pw}, {"XDG_CONFIG_HOME=" + dir.path()}, kRefusalLimitMs);
   EXPECT_EQ(run.code, 2) << run.err;
   EXPECT_TRUE(Contains(run.err, "the settings file '" + fifo + "' is not a regular file")) << run.err;
   // --help still answers, settings or not.
