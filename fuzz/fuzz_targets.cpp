@@ -97,13 +97,24 @@ void CheckName(const cli::Target& t) {
   FUZZ_CHECK(again.ip == t.ip && again.port && *again.port == t.port.value_or(kDefaultPort));
 }
 
-// One file for every run, in a private folder made at the first.
+// One file for every run, in a private folder made at the first and removed
+// at the exit.
+struct InputFolder {
+  std::string folder;
+  InputFolder() {
+    char pattern[] = "/tmp/fuzz-targets-XXXXXX";
+    FUZZ_CHECK(mkdtemp(pattern) != nullptr);
+    folder = pattern;
+  }
+  ~InputFolder() {
+    unlink((folder + "/targets.txt").c_str());
+    rmdir(folder.c_str());
+  }
+};
+
 const std::string& InputFile() {
-  static const std::string path = [] {
-    char folder[] = "/tmp/fuzz-targets-XXXXXX";
-    FUZZ_CHECK(mkdtemp(folder) != nullptr);
-    return std::string(folder) + "/targets.txt";
-  }();
+  static const InputFolder made;
+  static const std::string path = made.folder + "/targets.txt";
   return path;
 }
 
