@@ -10,7 +10,15 @@
 // refused file names the first line that is not a target ("line N: ...", N a
 // line of the file), or has no target at all. Every target's name
 // (TargetName) reads back as the same address and port.
+//
+// The same bytes as a file, read by cli::ReadTargetsFile as --targets reads
+// it: the text's targets, relative password files taken from the file's
+// folder, or the text's error (or the size or count limit's).
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -89,6 +97,54 @@ void CheckName(const cli::Target& t) {
   FUZZ_CHECK(again.ip == t.ip && again.port && *again.port == t.port.value_or(kDefaultPort));
 }
 
+// One file for every run, in a private folder made at the first and removed
+// at the exit.
+struct InputFolder {
+  std::string folder;
+  InputFolder() {
+    char pattern[] = "/tmp/fuzz-targets-XXXXXX";
+    FUZZ_CHECK(mkdtemp(pattern) != nullptr);
+    folder = pattern;
+  }
+  ~InputFolder() {
+    unlink((folder + "/targets.txt").c_str());
+    rmdir(folder.c_str());
+  }
+};
+
+const std::string& InputFile() {
+  static const InputFolder made;
+  static const std::string path = made.folder + "/targets.txt";
+  return path;
+}
+
+void CheckFileReading(const std::string& text, const std::vector<cli::Target>& targets, const std::string& error) {
+  const std::string& path = InputFile();
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(text.data(), static_cast<std::streamsize>(text.size()));
+    FUZZ_CHECK(out.good());
+  }
+  std::string fileError;
+  const std::vector<cli::Target> read = cli::ReadTargetsFile(path, &fileError);
+  if (text.size() > cli::kMaxTargetsFileSize) {
+    FUZZ_CHECK(read.empty() && fileError == "larger than 1024 KiB");
+    return;
+  }
+  if (targets.size() > cli::kMaxTargets) {
+    FUZZ_CHECK(read.empty() && fileError == "more than 10000 targets");
+    return;
+  }
+  FUZZ_CHECK(fileError == error && read.size() == targets.size());
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
+  for (size_t k = 0; k < read.size(); ++k) {
+    cli::Target expected = targets[k];
+    if (expected.passwordFile && (*expected.passwordFile)[0] != '/')
+      expected.passwordFile = folder + *expected.passwordFile;
+    FUZZ_CHECK(Same(read[k], expected));
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -107,6 +163,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(!t.passwordFile || (!t.passwordFile->empty() && t.passwordFile->find('#') == std::string::npos));
     CheckName(t);
   }
+
+  CheckFileReading(text, targets, error);
 
   // The same bytes as one --ip value.
   cli::Target read;

@@ -9,9 +9,13 @@
 #include "bootkiv_version.h"
 #include "tools/arg_checks.h"
 #include "tools/cli_commands.h"
+#include "tools/engine_text.h"
 #include "tools/exit_code.h"
 #include "tools/job_options.h"
+#include "tools/os/files.h"
+#include "tools/os/settings_store.h"
 #include "tools/os/utf8_args.h"
+#include "tools/password_source.h"
 
 namespace {
 
@@ -106,9 +110,27 @@ int Help(const char* name) {
   return c->main(1, args);
 }
 
+// The settings store, read through the toolkit, which would wait on a FIFO
+// without end: anything there but a regular file is refused unread.
+int RefusedSettings() {
+  for (const std::string& path : cli::os::SettingsFiles()) {
+    const cli::os::PathKind kind = cli::os::KindOf(path);
+    if (kind != cli::os::PathKind::kNone && kind != cli::os::PathKind::kRegular) {
+      std::fprintf(stderr, "bootkiv-cli: the settings file '%s' is not a regular file\n",
+                   cli::PrintableText(path).c_str());
+      return cli::kExitUsage;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Before any argument, variable or file is read: no other process of the
+  // user may read this one's memory or its environment (BOOTKIV_PASSWORD),
+  // however long a later step waits.
+  cli::KeepSecretsFromDumps();
   const cli::os::Utf8Args utf8(&argc, &argv);
   if (argc < 2) {
     std::fputs(TopHelp().c_str(), stderr);
@@ -133,5 +155,7 @@ int main(int argc, char** argv) {
     return Usage("unknown command '" + first + "'");
   }
   if (c->job && PrintedJobHelp(*c, argc - 2, argv + 2)) return cli::kExitDone;
+  if (c->job)
+    if (int code = RefusedSettings()) return code;
   return c->main(argc - 2, argv + 2);
 }

@@ -44,15 +44,8 @@ std::vector<Target> ReadTargets(const JobOptions& o) {
     one.ip = o.ip ? *o.ip : front::ReadRemoteIp(front::UserSettings());
     return {one};
   }
-  std::ifstream in(os::Utf8Path(*o.targetsFile), std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
   std::string error;
-  std::vector<Target> targets;
-  if (!in)
-    error = "cannot be read";
-  else
-    targets = ParseTargets(text.str(), &error);
+  std::vector<Target> targets = ReadTargetsFile(*o.targetsFile, &error);
   if (!error.empty())
     std::fprintf(stderr, "bootkiv-cli %s: --targets %s: %s\n", o.name, PrintableText(*o.targetsFile).c_str(),
                  error.c_str());

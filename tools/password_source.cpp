@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/wipe.h"
+#include "tools/engine_text.h"
 #include "tools/exit_code.h"
 #include "tools/os/files.h"
 
@@ -18,14 +19,21 @@ bool ValidPassword(const std::string& p) {
 }
 
 bool ReadPasswordFile(const std::string& path, std::string* password, std::string* error, std::string* warning) {
+  // The path as the lines that follow show it: a control character in it never reaches the terminal.
+  const std::string shown = PrintableText(path);
   os::File file;
-  if (!file.Open(path, os::OpenMode::kReadWaiting)) {
-    *error = "cannot read the password file '" + path + "': " + os::ErrorText();
+  // Opened without waiting: a FIFO is refused, not waited on with the password half read.
+  if (!file.Open(path, os::OpenMode::kRead)) {
+    *error = "cannot read the password file '" + shown + "': " + os::ErrorText();
+    return false;
+  }
+  if (!file.IsRegular()) {
+    *error = "cannot read the password file '" + shown + "': not a regular file";
     return false;
   }
   const std::string mode = file.OpenToOthers();
   if (!mode.empty())
-    *warning = "the password file '" + path + "' may be read or changed by others (mode " + mode +
+    *warning = "the password file '" + shown + "' may be read or changed by others (mode " + mode +
                "); make it yours alone with chmod 600";
   // A password is 6 characters; anything much longer is not a password file.
   char buf[64];
@@ -33,7 +41,7 @@ bool ReadPasswordFile(const std::string& path, std::string* password, std::strin
   for (;;) {
     const long n = file.Read(buf + got, sizeof buf - got);
     if (n < 0) {
-      *error = "cannot read the password file '" + path + "': " + os::ErrorText();
+      *error = "cannot read the password file '" + shown + "': " + os::ErrorText();
       WipeBytes(buf, got);
       return false;
     }

@@ -1,7 +1,6 @@
 // The recorders of a job given several: each "--ip ADDRESS[:PORT]", or the
 // lines of "--targets FILE" ("ADDRESS[:PORT] [PASSWORD-FILE]", '#' comments
-// and blank lines ignored). Reads text only; the file itself is read by the
-// caller.
+// and blank lines ignored).
 #pragma once
 
 #include <cstdint>
@@ -32,6 +31,17 @@ bool ReadTargetAddress(const std::string& text, Target* target);
 // The targets of a --targets file's text, in its order; empty with *error set
 // ("line N: ...") at the first line that is not one.
 std::vector<Target> ParseTargets(const std::string& text, std::string* error);
+
+// The most a --targets file may hold: more is refused as not a list of
+// recorders (a fleet of ten thousand lines is far beyond any bench).
+constexpr uint64_t kMaxTargetsFileSize = 1024 * 1024;
+constexpr size_t kMaxTargets = 10000;
+
+// The targets of the --targets file at path: a regular file only (a FIFO or a
+// device is refused unread, so nothing waits on it), of kMaxTargetsFileSize
+// bytes and kMaxTargets targets at most. A relative password file on a line is
+// taken from the targets file's folder. Empty with *error set otherwise.
+std::vector<Target> ReadTargetsFile(const std::string& path, std::string* error);
 
 // "A.B.C.D:PORT" ("COM3", the device's path), the name of a target in every
 // line about it.

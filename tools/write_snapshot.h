@@ -4,10 +4,13 @@
 // or replaced in those seconds would be sent in place of the one checked. The
 // copy lives in a folder of its own (mode 0700, the copy 0600) under $TMPDIR,
 // else /tmp; the engine's ".temp" copy for a network upload is made beside it.
-// Both and the folder are removed when the snapshot is destroyed.
+// Both and the folder are removed when the snapshot is destroyed; a folder of
+// this user's left by a process that was killed is removed at the next Take.
 #pragma once
 
 #include <string>
+
+#include "tools/os/files.h"
 
 namespace cli {
 
@@ -32,6 +35,7 @@ class WriteSnapshot {
 
   std::string folder_;
   std::string path_;
+  os::File owner_;  // the folder's lock, held while it lives
 };
 
 }  // namespace cli

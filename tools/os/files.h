@@ -54,6 +54,11 @@ class File {
   // "%04o" of the whole mode; empty when there are none or the system has no such bits.
   std::string OpenToOthers() const;
 
+  // Takes the file's lock, without waiting: false when another open of it
+  // holds it. Held until the file is closed; the system lets go of it when
+  // the process ends, however it ends (flock; LockFileEx).
+  bool TryLock();
+
   // The count read, 0 at the end, -1 on failure.
   long Read(void* buffer, size_t size);
   // One write call (an append is then one record): the count written, -1 on failure.
@@ -73,6 +78,10 @@ class File {
 // What is at path, without following a last symbolic link when lstat.
 enum class PathKind { kNone, kRegular, kFolder, kOther };
 PathKind KindOf(const std::string& path, uint64_t* size = nullptr, bool lstat = false);
+
+// path itself (a last symbolic link not followed) belongs to this user. On
+// Windows always: the temporary folder it is asked of is the user's own.
+bool OwnedByMe(const std::string& path);
 
 bool RemoveFile(const std::string& path);
 bool RemoveFolder(const std::string& path);

@@ -1,5 +1,6 @@
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,6 +66,8 @@ std::string File::OpenToOthers() const {
   return mode;
 }
 
+bool File::TryLock() { return ::flock(static_cast<int>(handle_), LOCK_EX | LOCK_NB) == 0; }
+
 long File::Read(void* buffer, size_t size) {
   for (;;) {
     const ssize_t n = ::read(static_cast<int>(handle_), buffer, size);
@@ -111,6 +114,11 @@ PathKind KindOf(const std::string& path, uint64_t* size, bool lstat) {
   if (S_ISREG(st.st_mode)) return PathKind::kRegular;
   if (S_ISDIR(st.st_mode)) return PathKind::kFolder;
   return PathKind::kOther;
+}
+
+bool OwnedByMe(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && st.st_uid == ::geteuid();
 }
 
 bool RemoveFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }

@@ -98,6 +98,12 @@ bool File::Open(const std::string& path, OpenMode mode) {
   return true;
 }
 
+bool File::TryLock() {
+  OVERLAPPED whole{};
+  return LockFileEx(H(handle_), LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, MAXDWORD, MAXDWORD, &whole) !=
+         0;
+}
+
 bool File::IsRegular(uint64_t* size) const {
   if (GetFileType(H(handle_)) != FILE_TYPE_DISK) return false;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -151,6 +157,8 @@ PathKind KindOf(const std::string& path, uint64_t* size, bool) {
   if (data.dwFileAttributes & FILE_ATTRIBUTE_DEVICE) return PathKind::kOther;
   return PathKind::kRegular;
 }
+
+bool OwnedByMe(const std::string&) { return true; }
 
 bool RemoveFile(const std::string& path) { return DeleteFileW(Wide(path).c_str()) != 0; }
 bool RemoveFolder(const std::string& path) { return RemoveDirectoryW(Wide(path).c_str()) != 0; }
