@@ -136,4 +136,22 @@ TEST_F(FleetLimitsTest, RecorderHeldElsewhereIsBusy) {
   EXPECT_TRUE(results[fleet.targets()[1]]["ok"].toBool()) << Str(results[fleet.targets()[1]]["message"]).toStdString();
 }
 
+// A list from a second terminal while a write runs: the list is busy and
+// sends nothing; the write goes on to its end.
+TEST_F(FleetLimitsTest, ListDuringAWriteIsBusy) {
+  const std::string file = PackFirmware(folder_, "held.tfw", 200000);
+  ProgramRun list;
+  pid_t writer = 0;
+  const ProgramRun write = CliActing(Udp({"write", file, "--verbose"}), {}, kLimitRunMs, "@CONNECTED", [&](pid_t pid) {
+    writer = pid;
+    list = Run(Udp({"list", "--json"}));
+  });
+  EXPECT_EQ(write.code, 0) << write.err;
+  EXPECT_EQ(list.code, 1) << list.err;
+  EXPECT_TRUE(Contains(list.err, "bootkiv-cli list: busy: another BootKiv holds a session with 127.0.0.1:" +
+                                     sim_.port() + " (pid " + std::to_string(writer) + ")\n"))
+      << list.err;
+  EXPECT_EQ(SchemaErrors(list.out), "");
+}
+
 }  // namespace
