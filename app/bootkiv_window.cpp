@@ -179,6 +179,19 @@ void BootKIVWindow::on_ipLineEdit_textChanged(const QString& text) {
 void BootKIVWindow::on_netConButton_clicked() {
   if (remoteIp == 0) return;
 
+  // Another BootKiv's session with the recorder would lose its login to ours:
+  // say so and leave it be, before any password is asked.
+  recorderLock.reset();
+  const std::string where = std::to_string(remoteIp >> 24) + "." + std::to_string(remoteIp >> 16 & 0xFF) + "." +
+                            std::to_string(remoteIp >> 8 & 0xFF) + "." + std::to_string(remoteIp & 0xFF) + ":" +
+                            std::to_string(kBootloaderPort);
+  recorderLock = std::make_unique<front::RecorderLock>(where);
+  if (!recorderLock->taken()) {
+    AppendLog(QString::fromStdString(recorderLock->BusyText()));
+    recorderLock.reset();
+    return;
+  }
+
   // From the first digit on, the process holds the password.
   GuardSecretsOfProcess();
 
@@ -192,6 +205,7 @@ void BootKIVWindow::on_netConButton_clicked() {
   delete dialog;
   if (result != QDialog::Accepted) {
     WipeBytes(password.data(), static_cast<size_t>(password.size()));
+    recorderLock.reset();
     return;
   }
 
@@ -284,6 +298,7 @@ void BootKIVWindow::HandleEvent(const char* text, size_t length) {
   } else if (line == engine_lines::kDisconnected) {
     ui->tableWidget->setRowCount(0);
     SetConnectedControls(false);
+    recorderLock.reset();
     ReportLoginFailure();
   } else if (line == engine_lines::kEndFwWrite) {
     ui->sendFwPrBar->setValue(0);

@@ -30,11 +30,13 @@
 #include <QSettings>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "app/input_watch.h"
 #include "engine/boot_engine.h"
 #include "engine/step_schedule.h"
+#include "front/recorder_lock.h"
 
 class QTimer;
 
@@ -97,6 +99,9 @@ class BootKIVWindow : public QMainWindow {
   QSettings settings;
   BootEngine bootEngine;
   StepSchedule steps{engine_clock::NowNs()};
+  // Held from the connect until the session's close: no other BootKiv of this
+  // user opens a session with the same recorder meanwhile.
+  std::unique_ptr<front::RecorderLock> recorderLock;
   QTimer* stepTimer = nullptr;
   // After the engine, so that it stops watching before the engine closes what
   // it watches. Its notice wakes the step: the input stays until the step.

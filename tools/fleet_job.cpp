@@ -4,12 +4,14 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <set>
 #include <sstream>
 
 #include "engine/command_encoder.h"
 #include "engine/strutil.h"
+#include "front/recorder_lock.h"
 #include "front/remote_address.h"
 #include "front/settings_identity.h"
 #include "tools/connect_command.h"
@@ -19,6 +21,7 @@
 #include "tools/fleet_loop.h"
 #include "tools/interrupt.h"
 #include "tools/job_output.h"
+#include "tools/os/descriptors.h"
 #include "tools/os/files.h"
 #include "tools/os/process.h"
 #include "tools/os/wait.h"
@@ -50,6 +53,31 @@ std::vector<Target> ReadTargets(const JobOptions& o) {
     std::fprintf(stderr, "bootkiv-cli %s: --targets %s: %s\n", o.name, PrintableText(*o.targetsFile).c_str(),
                  error.c_str());
   return targets;
+}
+
+// One recorder given twice (two lines alike, "127.0.0.1:035102" beside
+// "127.0.0.1:35102", two names of one serial device) would get two sessions
+// that take each other's login: the first of them stays, standard error says
+// so once for each recorder merged.
+std::vector<Target> MergeDuplicates(const JobOptions& o, std::vector<Target> targets, uint16_t defaultPort) {
+  std::set<std::string> seen, warned;
+  std::vector<Target> kept;
+  for (Target& t : targets) {
+    std::string key = TargetName(t, defaultPort);
+    if (t.serialPath) {
+      std::error_code error;
+      const std::filesystem::path real = std::filesystem::weakly_canonical(os::Utf8Path(*t.serialPath), error);
+      if (!error) key = real.u8string();
+    }
+    if (seen.insert(key).second) {
+      kept.push_back(std::move(t));
+      continue;
+    }
+    if (warned.insert(key).second)
+      std::fprintf(stderr, "bootkiv-cli %s: %s is given more than once: one session with it\n", o.name,
+                   PrintableText(TargetName(t, defaultPort)).c_str());
+  }
+  return kept;
 }
 
 // erase on a terminal without --yes: one question for every target, before
@@ -89,6 +117,9 @@ int RunFleetJob(const JobOptions& o, FleetKind kind) {
   // the private copy below is always removed.
   CatchInterrupts();
   os::IgnoreBrokenPipe();
+  // Each session holds several descriptors; the soft cap (often 1024) would
+  // not do for a few hundred recorders at once.
+  os::RaiseDescriptorLimit();
 
   FleetPlan plan;
   plan.options = &o;
@@ -116,9 +147,9 @@ int RunFleetJob(const JobOptions& o, FleetKind kind) {
     }
   }
 
-  const std::vector<Target> targets = ReadTargets(o);
-  if (targets.empty()) return PrepareFailed(o, kExitUsage);
   const uint16_t defaultPort = o.port ? *o.port : kDefaultRemotePort;
+  const std::vector<Target> targets = MergeDuplicates(o, ReadTargets(o), defaultPort);
+  if (targets.empty()) return PrepareFailed(o, kExitUsage);
   std::vector<std::string> names;
   for (const Target& t : targets) names.push_back(TargetName(t, defaultPort));
   FleetBoard board(plan, names, image);
@@ -178,7 +209,18 @@ int RunFleetJob(const JobOptions& o, FleetKind kind) {
   if (kind == FleetKind::kWrite && !o.quiet)
     std::fprintf(stderr, "Writing %s: version %s, %u bytes, to %zu recorders\n", PrintableText(o.file).c_str(),
                  versionToString(plan.file.version).c_str(), static_cast<unsigned>(plan.file.size), targets.size());
-  RunFleet(tasks, o.parallel ? *o.parallel : tasks.size(), [&board] { board.Tick(); });
+  FleetAdmission admission;
+  // A session's socket and its worker's wake-ups, for a write the file it
+  // sends and the sender's own, and the recorder's lock.
+  admission.descriptorsEach = kind == FleetKind::kWrite ? 10 : 6;
+  admission.take = [&tasks](size_t k, std::shared_ptr<void>* hold) {
+    auto lock = std::make_shared<front::RecorderLock>(tasks[k]->where());
+    if (!lock->taken()) return Failed(error_code::kBusy, lock->BusyText());
+    *hold = lock;
+    return Succeeded("");
+  };
+  RunFleet(
+      tasks, o.parallel ? *o.parallel : tasks.size(), [&board] { board.Tick(); }, admission);
   return board.Finish();
 }
 

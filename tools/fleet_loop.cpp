@@ -7,6 +7,7 @@
 #include "front/login_secrets.h"
 #include "front/settings_identity.h"
 #include "tools/interrupt.h"
+#include "tools/os/descriptors.h"
 #include "tools/os/wait.h"
 
 namespace cli {
@@ -28,6 +29,7 @@ class FleetLoop {
     FleetTask* task;
     std::unique_ptr<FleetEngine> e;
     bool closing = false;
+    std::shared_ptr<void> hold;  // released with the engine
   };
 
   // Sleeps until a step is due, a link has input, a bound passes or a signal.
@@ -79,20 +81,67 @@ class FleetLoop {
       ++e.steps_;
       e.reader_.Drain(e.engine().outputChannel(),
                       [&r](const char* text, size_t length) { r.task->Line(text, length); });
-      if (r.closing) closed.push_back(std::move(r.e));
+      if (r.closing) {
+        closed.push_back(std::move(r.e));
+        r.hold.reset();
+      }
     }
     running.erase(std::remove_if(running.begin(), running.end(), [](const Running& r) { return !r.e; }), running.end());
   }
 };
 
-void RunFleet(const std::vector<std::unique_ptr<FleetTask>>& tasks, size_t parallel,
-              const std::function<void()>& woke) {
+namespace {
+
+// Whether one more session's descriptors are left: those open now, and what
+// the sessions running may still open (each up to each), must stay within the
+// cap, with room for the run's own files. Always where the system has no cap.
+bool DescriptorsLeft(size_t running, size_t each, size_t* limit) {
+  constexpr size_t kOwnFiles = 8;  // standard streams, the report, the copy, a password file
+  const std::optional<os::Descriptors> d = os::CountDescriptors();
+  if (!d) return true;
+  *limit = d->limit;
+  // The running sessions hold at least one each already (their lock or socket).
+  const size_t more = running * (each - 1) + each;
+  return d->open + more + kOwnFiles <= d->limit;
+}
+
+}  // namespace
+
+void RunFleet(const std::vector<std::unique_ptr<FleetTask>>& tasks, size_t parallel, const std::function<void()>& woke,
+              const FleetAdmission& admission) {
   parallel = std::min(std::max<size_t>(parallel, 1), os::MaxWaitHandles());
+  const size_t each = std::max<size_t>(admission.descriptorsEach, 1);
   std::vector<FleetLoop::Running> running;
   size_t next = 0;
   for (;;) {
+    bool starved = false;
     while (running.size() < parallel && next < tasks.size() && !Interrupted()) {
-      FleetLoop::Running r{tasks[next++].get(), std::make_unique<FleetEngine>()};
+      FleetTask* task = tasks[next].get();
+      size_t limit = 0;
+      if (!DescriptorsLeft(running.size(), each, &limit)) {
+        // The rest wait for a running session to close; with none running, no
+        // wait would help.
+        if (!running.empty()) {
+          starved = true;
+          break;
+        }
+        ++next;
+        task->Refuse(
+            Failed(error_code::kTooManyOpenFiles, "too many open files: no descriptors left for a session with " +
+                                                      task->where() + " (the limit is " + std::to_string(limit) + ")"));
+        continue;
+      }
+      std::shared_ptr<void> hold;
+      if (admission.take) {
+        const Outcome taken = admission.take(next, &hold);
+        if (!taken.ok) {
+          ++next;
+          task->Refuse(taken);
+          continue;
+        }
+      }
+      ++next;
+      FleetLoop::Running r{task, std::make_unique<FleetEngine>(), false, std::move(hold)};
       r.task->Start(*r.e);
       running.push_back(std::move(r));
     }
@@ -108,7 +157,7 @@ void RunFleet(const std::vector<std::unique_ptr<FleetTask>>& tasks, size_t paral
       r.closing = true;
     }
     if (running.empty() && next >= tasks.size()) return;
-    if (running.size() < parallel && next < tasks.size()) continue;
+    if (!starved && running.size() < parallel && next < tasks.size()) continue;
     FleetLoop::Wait(running);
     FleetLoop::StepDue(running);
     if (woke) woke();

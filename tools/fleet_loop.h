@@ -1,7 +1,8 @@
 // Several recorders' jobs in one process and one thread: an engine each,
 // stepped together by one loop that sleeps (os::Wait) until the earliest step
 // due of all of them or input on any link; at most `parallel` run at once,
-// the rest wait their turn. A task that fails ends alone; the others go on.
+// the rest wait their turn, as they wait while the process's descriptors would
+// not do for one more session. A task that fails ends alone; the others go on.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,7 @@
 #include "engine/boot_engine.h"
 #include "engine/step_schedule.h"
 #include "engine/text_channel.h"
+#include "tools/job_failure.h"
 #include "tools/step_scheduler.h"
 
 namespace cli {
@@ -51,12 +53,32 @@ class FleetTask {
   virtual Clock::time_point Until() const = 0;
   // SIGINT or SIGTERM came: the task ends as interrupted.
   virtual void Interrupt() = 0;
+  // Its turn came and its session cannot open (why): it ends so, never started.
+  virtual void Refuse(const Outcome& why) = 0;
+  // The recorder's name in the failures' texts.
+  virtual const std::string& where() const = 0;
+};
+
+namespace error_code {
+constexpr char kTooManyOpenFiles[] = "too-many-open-files";  // no descriptors left for a session
+}  // namespace error_code
+
+// What a run admits a task with, besides its turn.
+struct FleetAdmission {
+  // The descriptors a session holds at most (about 5 for a list, 9 for a
+  // write, one more for the recorder's lock): a task waits while the process
+  // has not that many left besides those the running sessions may still take.
+  size_t descriptorsEach = 10;
+  // Called as task index's turn comes: ok with *hold kept until its session
+  // closes (the recorder's lock), else why it cannot start.
+  std::function<Outcome(size_t index, std::shared_ptr<void>* hold)> take;
 };
 
 // Runs every task to its end, at most parallel (at least 1, at most as many as
 // one system wait watches: os::MaxWaitHandles) at once, in order;
 // woke, when given, is called after every wake (a live display redraws there).
+// The process's descriptors bound how many run at once too (admission).
 void RunFleet(const std::vector<std::unique_ptr<FleetTask>>& tasks, size_t parallel,
-              const std::function<void()>& woke = {});
+              const std::function<void()>& woke = {}, const FleetAdmission& admission = {});
 
 }  // namespace cli

@@ -95,6 +95,10 @@ void JobTask::Interrupt() {
     Finish(nullptr, Failed(error_code::kInterrupted, "interrupted"));
 }
 
+void JobTask::Refuse(const Outcome& why) {
+  if (phase_ != Phase::kEnded) Finish(nullptr, why);
+}
+
 Outcome JobTask::SessionFailure(const FleetEngine& e, const EngineOutcome& job) const {
   return JobFailure(job, e.engine().outcome(EngineJob::kSession), where_);
 }

@@ -63,11 +63,12 @@ class JobTask : public FleetTask {
   bool Ended(FleetEngine& e, Clock::time_point now) override;
   Clock::time_point Until() const override;
   void Interrupt() override;
+  void Refuse(const Outcome& why) override;
 
   FleetStage stage() const { return stage_; }
   // While writing: the figures so far.
   std::optional<ProgressFigures> figures(Clock::time_point now) const;
-  const std::string& where() const { return where_; }
+  const std::string& where() const override { return where_; }
 
  private:
   enum class Phase { kConnect, kAct, kSettle, kRelist, kHold, kEnded };

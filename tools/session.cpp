@@ -64,6 +64,7 @@ void Session::Close() {
   Post(DisconnectCommand());
   Step();
   lines_.clear();
+  lock_.reset();
 }
 
 namespace {
@@ -128,7 +129,16 @@ Outcome ConnectFailed(const BootEngine& engine, const ConnectRuns& runs, bool ne
                         run(EngineJob::kList, runs.lists), network, where);
 }
 
+Outcome Session::Lock() {
+  lock_ = std::make_unique<front::RecorderLock>(where_);
+  if (lock_->taken()) return Succeeded("");
+  Outcome busy = Failed(error_code::kBusy, lock_->BusyText());
+  lock_.reset();
+  return busy;
+}
+
 Outcome ConnectAndList(Session& s, const JobOptions& o, const std::string& command, Clock::time_point until) {
+  if (Outcome locked = s.Lock(); !locked.ok) return locked;
   const ConnectRuns runs(s.engine());
   auto failure = [&] { return ConnectFailed(s.engine(), runs, o.network(), s.where()); };
   s.Post(command);

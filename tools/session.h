@@ -4,17 +4,23 @@
 #pragma once
 
 #include <deque>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/boot_engine.h"
 #include "engine/text_channel.h"
+#include "front/recorder_lock.h"
 #include "tools/job_failure.h"
 #include "tools/job_options.h"
 #include "tools/step_scheduler.h"
 
 namespace cli {
+
+namespace error_code {
+constexpr char kBusy[] = "busy";  // another BootKiv process of this user holds a session with the recorder
+}  // namespace error_code
 
 // Nothing a command does takes longer: the list is published 3 s after the
 // open, and an erase waits for a second list.
@@ -57,6 +63,10 @@ class Session {
   // As Step, with standard input watched too: *input says whether it is ready.
   void StepWatching(os::InputState* input, Clock::time_point until);
 
+  // Takes the recorder's lock for the session (front/recorder_lock.h): ok, or
+  // busy with the holder named. The lock goes with the session's close.
+  Outcome Lock();
+
  private:
   const JobOptions& options_;
   std::string where_;
@@ -65,6 +75,7 @@ class Session {
   StepScheduler steps_;
   std::deque<std::string> lines_;
   bool disconnected_ = false;
+  std::unique_ptr<front::RecorderLock> lock_;
 };
 
 // The run of job after the one whose serial was since: the engine's outcome of
@@ -94,8 +105,9 @@ struct ConnectRuns {
 // closed, or the list did not come (ConnectFailure of this connect's runs).
 Outcome ConnectFailed(const BootEngine& engine, const ConnectRuns& runs, bool network, const std::string& where);
 
-// Posts the connect command and waits up to the published list: ok with the
-// session open and the list read, else why not (job_failure.h).
+// Takes the recorder's lock, posts the connect command and waits up to the
+// published list: ok with the session open and the list read, else why not
+// (job_failure.h; busy when another BootKiv holds the recorder).
 Outcome ConnectAndList(Session& s, const JobOptions& o, const std::string& command, Clock::time_point until);
 
 }  // namespace cli

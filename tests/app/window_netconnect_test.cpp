@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "front/recorder_lock.h"
 #include "tests/app/keypad_driver.h"
 #include "tests/app/window_fixture.h"
 
@@ -97,6 +98,35 @@ class WindowNetConnectTest : public QObject {
       QVERIFY2(driver.opened(), c.name);
       QVERIFY2(TakeCommands(*window_).empty(), c.name);
     }
+  }
+
+  // Another BootKiv holds a session with the recorder: the log says so, no
+  // keypad opens, nothing is sent; once it lets go, the connect goes on.
+  void heldRecorderIsBusy() {
+    Child<QLineEdit>(*window_, "ipLineEdit")->setText(QStringLiteral("127.0.0.7"));
+    auto held = std::make_unique<front::RecorderLock>("127.0.0.7:3000");
+    QVERIFY(held->taken());
+    {
+      KeypadDriver driver([](PswDialog* d) { d->reject(); });
+      QTest::mouseClick(Child<QPushButton>(*window_, "netConButton"), Qt::LeftButton);
+      QTest::qWait(100);  // room for a keypad that should not come
+      QVERIFY(!driver.opened());
+      QCOMPARE(TakeCommands(*window_), std::vector<std::string>{});
+      const QString log = Child<QPlainTextEdit>(*window_, "logPlainTextEdit")->toPlainText();
+      const QString busy = QStringLiteral("busy: another BootKiv holds a session with 127.0.0.7:3000 (pid %1)")
+                               .arg(QCoreApplication::applicationPid());
+      QVERIFY2(log.contains(busy), qPrintable(log));
+    }
+    held.reset();
+    KeypadDriver driver([](PswDialog* d) {
+      PressDigits(d, "1234");
+      Finish(d, "pushButtonOk");
+    });
+    QTest::mouseClick(Child<QPushButton>(*window_, "netConButton"), Qt::LeftButton);
+    QVERIFY(driver.opened());
+    QCOMPARE(TakeCommands(*window_).size(), size_t{1});
+    // The window holds the recorder now.
+    QVERIFY(!front::RecorderLock("127.0.0.7:3000").taken());
   }
 
   void addressZeroOpensNoKeypad() {

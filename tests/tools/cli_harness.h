@@ -245,8 +245,11 @@ class CliTest : public ::testing::Test {
   ProgramRun CliActing(std::vector<std::string> args, std::vector<std::string> env, int limitMs,
                        const std::string& when, const std::function<void(pid_t)>& act) {
     args.insert(args.begin(), BOOTKIV_CLI);
-    env.insert(env.begin(),
-               {"XDG_CONFIG_HOME=" + folder_.path() + "/xdg", "HOME=" + folder_.path(), "-BOOTKIV_PASSWORD"});
+    args.insert(args.begin(), wrapper_.begin(), wrapper_.end());
+    // The recorders' locks of this test's runs alone.
+    ::mkdir(RuntimeDir().c_str(), 0700);
+    env.insert(env.begin(), {"XDG_CONFIG_HOME=" + folder_.path() + "/xdg", "HOME=" + folder_.path(),
+                             "XDG_RUNTIME_DIR=" + RuntimeDir(), "-BOOTKIV_PASSWORD"});
     // A sanitizer's report must never pass for exit status 1.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
       const char* old = std::getenv(name);
@@ -254,6 +257,10 @@ class CliTest : public ::testing::Test {
     }
     return SpawnActing(args, env, limitMs, when, act);
   }
+  std::string RuntimeDir() const { return folder_.path() + "/run"; }
+  // A program that bootkiv-cli runs under, with its arguments ("prlimit ...").
+  std::vector<std::string> wrapper_;
+
   std::vector<std::string> Udp(std::vector<std::string> args, std::string port = "") {
     for (const char* a : {"--ip", "127.0.0.1", "--port"}) args.push_back(a);
     args.push_back(port.empty() ? sim_.port() : port);

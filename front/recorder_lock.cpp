@@ -1,0 +1,21 @@
+#include "front/recorder_lock.h"
+
+namespace front {
+
+std::string RecorderLock::BusyText() const {
+  std::string text = "busy: another BootKiv holds a session with " + name_;
+  if (holder_ > 0) text += " (pid " + std::to_string(holder_) + ")";
+  return text;
+}
+
+std::string RecorderLockFileName(const std::string& name) {
+  std::string file;
+  for (const char c : name) {
+    const bool plain =
+        (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';
+    file += plain ? c : '_';
+  }
+  return file + ".lock";
+}
+
+}  // namespace front
