@@ -99,10 +99,13 @@ void FleetBoard::Ended(size_t k, const FleetEnd& end) {
     entry.error = end.outcome.error;
     entry.message = end.outcome.message;
     entry.skipped = end.skipped;
+    if (end.outcome.extra.contains("lostTries")) entry.lostTries = end.outcome.extra["lostTries"];
     std::string error;
-    if (!report_.Append(ReportRecord(entry), &error))
+    if (!report_.Append(ReportRecord(entry), &error)) {
       std::fprintf(stderr, "bootkiv-cli %s: --report %s: %s\n", o.name, PrintableText(*o.reportFile).c_str(),
                    error.c_str());
+      recordLost_ = true;
+    }
   }
   if (table_)
     deferred_.push_back(k);
@@ -199,7 +202,8 @@ int FleetBoard::Finish() {
     results.push_back(std::move(r));
   }
   if (!o.json) Print(FleetSummaryText(results));
-  if (allOk) return kExitDone;
+  // A job whose maintenance record was not written has not done all it was asked.
+  if (allOk) return recordLost_ ? kExitFailed : kExitDone;
   std::fprintf(stderr, "bootkiv-cli %s: failed on%s\n", o.name, failed.c_str());
   return kExitFailed;
 }

@@ -36,7 +36,7 @@ class FleetBoard {
   void Tick();
 
   // Every target has ended: the summary and the exit status (0 when every
-  // target succeeded, else 1).
+  // target succeeded and every --report record was written, else 1).
   int Finish();
 
  private:
@@ -54,6 +54,7 @@ class FleetBoard {
   std::vector<size_t> deferred_;  // ended while the table was drawn
   ReportFile report_;
   bool reporting_ = false;
+  bool recordLost_ = false;  // a --report record was not written
 };
 
 }  // namespace cli

@@ -61,7 +61,60 @@ void JobTask::Start(FleetEngine& e) {
   lists_ = connect_.lists;
   if (plan_.kind == FleetKind::kWrite) e.engine().SetNetWindow(plan_.window);
   e.Post(command_);
-  command_.assign(command_.size(), '\0');
+  // The password stays only while a retry may need it again.
+  if (plan_.options->retryCount() == 0) command_.assign(command_.size(), '\0');
+}
+
+namespace {
+
+// A failure that a lost datagram explains: no answer, no token, no list, pings
+// lost. A refusal, a port that cannot be opened, or a closed session is not.
+bool Lost(const Outcome& o) {
+  const std::string& code = o.error;
+  if (code == error_code::kNoRecorder) return o.message.rfind("cannot open ", 0) != 0;
+  return code == error_code::kLoginRefused || code == error_code::kLoginIncomplete || code == error_code::kTimeout;
+}
+
+}  // namespace
+
+bool JobTask::Retry(FleetEngine& e, const Outcome& failure, bool verifyOnly, Clock::time_point now) {
+  const JobOptions& o = *plan_.options;
+  if (tries_ >= o.retryCount() || command_.empty()) return false;
+  if (verifyOnly) {
+    Outcome cause;
+    cause.error = failure.extra.value("cause", std::string());
+    if (!Lost(cause)) return false;
+  } else if (!Lost(failure)) {
+    return false;
+  }
+  ++tries_;
+  lost_.push_back({{"error", failure.error}, {"message", failure.message}});
+  if (!o.quiet && !o.json) {
+    const std::string text = std::string("bootkiv-cli ") + o.name + ": " + where_ + ": try " + std::to_string(tries_) +
+                             " lost (" + failure.error + ": " + failure.message + "); trying again on a new session" +
+                             (verifyOnly ? " to read the list" : "") + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+  }
+  verifyOnly_ = verifyOnly;
+  stage_ = FleetStage::kConnecting;
+  until_ = now + kOverallBound;
+  if (e.engine().IsConnected()) {
+    phase_ = Phase::kReopen;
+    e.Post(DisconnectCommand());
+  } else {
+    Reconnect(e, now);
+  }
+  return true;
+}
+
+void JobTask::Reconnect(FleetEngine& e, Clock::time_point now) {
+  closed_ = false;
+  phase_ = Phase::kConnect;
+  until_ = now + kOverallBound;
+  connect_ = ConnectRuns(e.engine());
+  lists_ = connect_.lists;
+  postedAt_ = e.steps();
+  e.Post(command_);
 }
 
 void JobTask::Line(const char* text, size_t length) {
@@ -112,12 +165,23 @@ bool JobTask::Ended(FleetEngine& e, Clock::time_point now) {
   if (phase_ == Phase::kEnded) return true;
   const BootEngine& engine = e.engine();
   switch (phase_) {
+    case Phase::kReopen:
+      if (engine.IsConnected() && now < until_) return false;
+      Reconnect(e, now);
+      return false;
     case Phase::kConnect: {
-      // The first step takes the connect command; until then there is nothing to read.
-      if (e.steps() == 0 && now < until_) return false;
+      // The next step takes the connect command; until then there is nothing to read.
+      if (e.steps() == postedAt_ && now < until_) return false;
       if (engine.IsConnected()) stage_ = FleetStage::kListing;
       const EngineOutcome& list = engine.outcome(EngineJob::kList);
       if (list.serial != lists_ && list.state == OutcomeState::kSucceeded) {
+        if (verifyOnly_) {
+          // The job was done on an earlier session: this list verifies it.
+          phase_ = Phase::kRelist;
+          stage_ = FleetStage::kVerifying;
+          Relisted(e, list);
+          break;
+        }
         before_ = PublishedFirmwareRows(engine);
         end_.deviceId = engine.deviceId();
         Begin(e, now);
@@ -126,7 +190,14 @@ bool JobTask::Ended(FleetEngine& e, Clock::time_point now) {
       const bool failed = list.serial != lists_ && list.state == OutcomeState::kFailed;
       if (!failed && engine.IsConnected() && now < until_) return false;
       // A session that did not open, closed or timed out: the connect's failure.
-      Finish(&e, ConnectFailed(engine, connect_, plan_.options->network(), where_));
+      Outcome failure = ConnectFailed(engine, connect_, plan_.options->network(), where_);
+      if (verifyOnly_) {
+        failure = NotRelisted(written_, failure);
+        if (Retry(e, failure, true, now)) break;
+      } else if (Retry(e, failure, false, now)) {
+        break;
+      }
+      Finish(&e, std::move(failure));
       break;
     }
     case Phase::kAct: {
@@ -293,7 +364,9 @@ void JobTask::Relisted(FleetEngine& e, const EngineOutcome& list) {
     Outcome cause = list.state == OutcomeState::kFailed ? SessionFailure(e, list)
                     : closed_                           ? Closed(e)
                                                         : Failed(error_code::kTimeout, bound_text::kRelist);
-    Finish(&e, NotRelisted(written_, cause));
+    Outcome failure = NotRelisted(written_, cause);
+    if (Retry(e, failure, true, Clock::now())) return;
+    Finish(&e, std::move(failure));
     return;
   }
   const BootEngine& engine = e.engine();
@@ -334,6 +407,8 @@ void JobTask::Finish(FleetEngine* e, Outcome outcome) {
     return;
   }
   phase_ = Phase::kEnded;
+  command_.assign(command_.size(), '\0');
+  if (tries_ > 0) outcome.extra["lostTries"] = lost_;
   stage_ = !outcome.ok ? FleetStage::kFailed : end_.skipped ? FleetStage::kSkipped : FleetStage::kDone;
   if (outcome.ok && end_.slot && (plan_.kind == FleetKind::kErase || plan_.kind == FleetKind::kBoot)) {
     outcome.extra["slot"] = *end_.slot;

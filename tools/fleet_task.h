@@ -71,7 +71,7 @@ class JobTask : public FleetTask {
   const std::string& where() const override { return where_; }
 
  private:
-  enum class Phase { kConnect, kAct, kSettle, kRelist, kHold, kEnded };
+  enum class Phase { kReopen, kConnect, kAct, kSettle, kRelist, kHold, kEnded };
 
   void Begin(FleetEngine& e, Clock::time_point now);
   void Acted(FleetEngine& e, const EngineOutcome& job, Clock::time_point now);
@@ -80,6 +80,11 @@ class JobTask : public FleetTask {
   Outcome SessionFailure(const FleetEngine& e, const EngineOutcome& job) const;
   Outcome Closed(const FleetEngine& e) const;
   Outcome WriteFailure(const FleetEngine& e, const EngineOutcome* job) const;
+  // A lost datagram (not a refusal) ended this try and tries remain: a new
+  // session is opened, verifying only when the job's own part was done.
+  bool Retry(FleetEngine& e, const Outcome& failure, bool verifyOnly, Clock::time_point now);
+  // The old session is closed: the connect command again.
+  void Reconnect(FleetEngine& e, Clock::time_point now);
 
   const FleetPlan& plan_;
   FleetEngine* engine_ = nullptr;  // from Start until the session's close
@@ -101,6 +106,11 @@ class JobTask : public FleetTask {
   uint32_t percent_ = 0;
   std::optional<uint32_t> recorded_;
   std::string written_;
+  // retries
+  unsigned tries_ = 0;                                             // the tries that were lost
+  nlohmann::ordered_json lost_ = nlohmann::ordered_json::array();  // each lost try's error and message
+  bool verifyOnly_ = false;                                        // the job was done; only its list is read again
+  unsigned postedAt_ = 0;                                          // the engine's steps as the connect was posted
 };
 
 }  // namespace cli

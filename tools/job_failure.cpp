@@ -36,6 +36,11 @@ std::string OutcomeLine(const EngineOutcome& o) { return Utf8FromCp1251(o.line.d
 
 namespace {
 
+// No token tells a refused password from a lost answer only by a retry: say both.
+std::string LoginRefusedText(const std::string& where) {
+  return "no token came from the recorder at " + where + " (the password was refused, or the answer was lost)";
+}
+
 bool FailedFor(const EngineOutcome& o, OutcomeReason reason) {
   return o.state == OutcomeState::kFailed && o.reason == reason;
 }
@@ -68,7 +73,7 @@ Outcome ConnectFailure(const EngineOutcome& session, const EngineOutcome& login,
       case OutcomeReason::kNoAnswer:
         return Failed(error_code::kNoRecorder, "no recorder answered at " + where);
       case OutcomeReason::kNoToken:
-        return Failed(error_code::kLoginRefused, "the recorder at " + where + " refused the password");
+        return Failed(error_code::kLoginRefused, LoginRefusedText(where));
       default:
         return Failed(error_code::kLoginIncomplete,
                       "the session closed before the login completed" + BecauseFailed(session));
@@ -121,7 +126,7 @@ Outcome JobFailure(const EngineOutcome& job, const EngineOutcome& session, const
     case OutcomeReason::kOpenFailed:
       return Failed(error_code::kNoRecorder, "cannot open " + where + Because(job));
     case OutcomeReason::kNoToken:
-      return Failed(error_code::kLoginRefused, "the recorder at " + where + " refused the password");
+      return Failed(error_code::kLoginRefused, LoginRefusedText(where));
     case OutcomeReason::kNone:
       break;
   }

@@ -140,7 +140,7 @@ CLI::Validator TargetCheck() {
 struct Values {
   std::string slot, file, ip, port, com, serial, passwordFile, window;
   std::vector<std::string> ips, coms, serials;
-  std::string targetsFile, parallel, reportFile;
+  std::string targetsFile, parallel, reportFile, retries;
   bool onlyIfOlder = false;
   std::string program, version, expectProgram, expectVersion;
   bool json = false, verbose = false, quiet = false, yes = false;
@@ -224,6 +224,12 @@ void Build(CLI::App& app, const JobOptions& o, Values* v) {
                  "write only where the list holds no image of the file's\nprogram of its version or newer")
         ->disable_flag_override();
   if (o.takesTargets)
+    Last(app.add_option("--retries", v->retries,
+                        "a session, login or list lost (a datagram, not a refusal):\n"
+                        "try again up to N times on a new session; default 2"))
+        ->type_name("N")
+        ->check(args::DecimalCheck(0, 100));
+  if (o.takesTargets)
     Last(app.add_option("--report", v->reportFile,
                         "append a JSON line per recorder to FILE: what was done\nto which recorder, and how it ended"))
         ->type_name("FILE")
@@ -286,6 +292,7 @@ std::string Fill(const CLI::App& app, const Values& v, JobOptions* o) {
     if (!v.coms.empty()) o->com = Decimal(v.coms.back());
     if (!v.serials.empty()) o->serialPath = v.serials.back();
     if (given("--report")) o->reportFile = v.reportFile;
+    if (given("--retries")) o->retries = Decimal(v.retries);
   } else {
     if (given("--com")) o->com = Decimal(v.com);
     if (given("--serial")) o->serialPath = v.serial;
@@ -359,7 +366,8 @@ const char kJsonHelp[] =
     "\"senderError\", a job done but not seen in the new list \"cause\". On several\n"
     "recorders at once every record adds \"target\": \"ADDRESS:PORT\" (or the serial\n"
     "line), and write --only-if-older's result \"skipped\": true where it wrote\n"
-    "nothing. Every key and code: docs/cli-json.md (in\n"
+    "nothing. A job tried again after a loss (--retries) adds \"lostTries\": [{\"error\",\n"
+    "\"message\"}]. Every key and code: docs/cli-json.md (in\n"
     "/usr/share/doc/bootkiv-cli/docs).\n"
     "--quiet prints the result only: its one line (list: the table), or with\n"
     "--json the result record; errors still go to standard error.\n";

@@ -49,6 +49,10 @@ struct JobOptions {
   bool onlyIfOlder = false;
   // A JSON line per target appended to this file (maintenance_report.h).
   std::optional<std::string> reportFile;
+  // Tries after a lost session, login, list or post-write check; given: the
+  // job runs as one of several do (fleet_task.h), which retries. Default 2.
+  std::optional<unsigned> retries;
+  unsigned retryCount() const { return retries ? *retries : 2; }
   bool json = false;
   bool verbose = false;
   bool quiet = false;  // nothing but the result

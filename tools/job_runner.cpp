@@ -70,7 +70,7 @@ int RunRecorderJob(const RecorderJob& job, int argc, char** argv) {
   o.takesTargets = true;
   if (int code = ParseOrExplain(argc, argv, &o)) return code;
   if (o.help) return kExitDone;
-  if (o.severalTargets() || o.reportFile) return RunFleetJob(o, FleetKindOf(job.name));
+  if (o.severalTargets() || o.reportFile || o.retries.value_or(0) > 0) return RunFleetJob(o, FleetKindOf(job.name));
 
   std::string command;
   if (int code = PrepareConnect(o, &command)) return PrepareFailed(o, code);

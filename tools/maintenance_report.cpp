@@ -75,19 +75,22 @@ bool SetError(std::string* error, const std::string& text) {
 }  // namespace
 
 json ReportRecord(const ReportEntry& entry) {
-  return {{"time", UtcSeconds(entry.time)},
-          {"target", entry.target},
-          {"command", entry.command},
-          {"deviceId", OrNull(entry.deviceId)},
-          {"recorder", entry.recorder && entry.recorder->reported ? RecorderJson(*entry.recorder) : json(nullptr)},
-          {"image", entry.image ? ImageJson(*entry.image) : json(nullptr)},
-          {"slot", OrNull(entry.slot)},
-          {"slotProgram", OrNull(entry.slotProgram)},
-          {"slotVersion", OrNull(entry.slotVersion)},
-          {"ok", entry.ok},
-          {"error", entry.ok || entry.error.empty() ? json(nullptr) : json(entry.error)},
-          {"message", entry.message},
-          {"skipped", entry.skipped}};
+  json record = {
+      {"time", UtcSeconds(entry.time)},
+      {"target", entry.target},
+      {"command", entry.command},
+      {"deviceId", OrNull(entry.deviceId)},
+      {"recorder", entry.recorder && entry.recorder->reported ? RecorderJson(*entry.recorder) : json(nullptr)},
+      {"image", entry.image ? ImageJson(*entry.image) : json(nullptr)},
+      {"slot", OrNull(entry.slot)},
+      {"slotProgram", OrNull(entry.slotProgram)},
+      {"slotVersion", OrNull(entry.slotVersion)},
+      {"ok", entry.ok},
+      {"error", entry.ok || entry.error.empty() ? json(nullptr) : json(entry.error)},
+      {"message", entry.message},
+      {"skipped", entry.skipped}};
+  if (!entry.lostTries.empty()) record["lostTries"] = entry.lostTries;
+  return record;
 }
 
 ReportFile::~ReportFile() = default;
@@ -105,11 +108,17 @@ bool ReportFile::Open(const std::string& path, std::string* error) {
 bool ReportFile::Append(const json& record, std::string* error) {
   if (!file_.is_open()) return SetError(error, "is not open");
   const std::string line = JsonLine(record);
+  // A record is written whole or not at all: a short write (a full disk) is
+  // cut back, so the next record does not glue onto a torn one.
+  uint64_t before = 0;
+  if (!file_.IsRegular(&before)) return SetError(error, "cannot be written: " + os::ErrorText());
   const long n = file_.WriteOnce(line.data(), line.size());
-  if (n < 0) return SetError(error, "cannot be written: " + os::ErrorText());
-  if (static_cast<size_t>(n) != line.size())
-    return SetError(error, "only " + std::to_string(n) + " of " + std::to_string(line.size()) + " bytes were written");
-  return true;
+  if (n >= 0 && static_cast<size_t>(n) == line.size()) return true;
+  const std::string why =
+      n < 0 ? "cannot be written: " + os::ErrorText()
+            : "only " + std::to_string(n) + " of " + std::to_string(line.size()) + " bytes were written";
+  if (n > 0 && !file_.Truncate(before)) return SetError(error, why + ", and cannot be cut back: " + os::ErrorText());
+  return SetError(error, why + (n > 0 ? ": the record was removed" : ""));
 }
 
 bool FileSha256(const std::string& path, std::string* hex, std::string* error) {

@@ -46,12 +46,14 @@ struct ReportEntry {
   std::string error;     // an error code (tools/job_failure.h), "" when ok
   std::string message;   // UTF-8
   bool skipped = false;  // write --only-if-older found the version already there
+  // The tries lost before the last (--retries): each {"error", "message"}.
+  nlohmann::ordered_json lostTries = nlohmann::ordered_json::array();
 };
 
 // The record, keys in this order: time (ISO 8601 UTC to the second), target,
 // command, deviceId, recorder, image, slot, slotProgram, slotVersion, ok,
-// error, message, skipped; what the entry does not hold is null. A recorder
-// whose facts say it never reported is null too.
+// error, message, skipped, and lostTries when a try was lost; what the entry
+// does not hold is null. A recorder whose facts say it never reported is null too.
 nlohmann::ordered_json ReportRecord(const ReportEntry& entry);
 
 // The file one run appends its records to.

@@ -51,7 +51,8 @@ int WriteMain(int argc, char** argv) {
                  kMaxFwWritePath);
     return kExitUsage;
   }
-  if (o.severalTargets() || o.reportFile || o.onlyIfOlder) return RunFleetJob(o, FleetKind::kWrite);
+  if (o.severalTargets() || o.reportFile || o.onlyIfOlder || o.retries.value_or(0) > 0)
+    return RunFleetJob(o, FleetKind::kWrite);
   // From here on an interrupt ends the job through its normal end, so the
   // private copy below is always removed.
   CatchInterrupts();

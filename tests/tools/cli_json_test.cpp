@@ -91,7 +91,8 @@ TEST_F(CliJsonTest, FailureCausesToldApartAndEveryLineFollowsTheSchema) {
                                     wrongPassword};
   const std::vector<Case> cases = {
       {"a wrong password", wrong, 1, "login-refused",
-       "the recorder at 127.0.0.1:" + sim_.port() + " refused the password"},
+       "no token came from the recorder at 127.0.0.1:" + sim_.port() +
+           " (the password was refused, or the answer was lost)"},
       {"nothing listening", Udp({"list"}, silent), 1, "no-recorder", "no recorder answered at 127.0.0.1:" + silent},
       // Over a serial line the engine gives up at the list's time-out, before its pings do.
       {"a serial line with nothing on it",

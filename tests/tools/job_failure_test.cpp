@@ -52,7 +52,7 @@ TEST(ConnectFailureTest, EachCauseItsCode) {
       {"no challenge", closed, FailedFor(OutcomeReason::kNoAnswer), closed, true, "no-recorder",
        "no recorder answered at HERE"},
       {"no token", closed, FailedFor(OutcomeReason::kNoToken), closed, true, "login-refused",
-       "the recorder at HERE refused the password"},
+       "no token came from the recorder at HERE (the password was refused, or the answer was lost)"},
       {"closed mid-login", closed, FailedFor(OutcomeReason::kSessionClosed), closed, true, "login-incomplete",
        "the session closed before the login completed"},
       {"socket not bound", FailedFor(OutcomeReason::kOpenFailed, "Unable to bind socket!"), kNotRun, kNotRun, true,

@@ -6,12 +6,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <QTemporaryDir>
 #include <chrono>
+#include <csignal>
 #include <fstream>
 #include <future>
 #include <sstream>
@@ -229,6 +231,42 @@ TEST_F(MaintenanceReportFileTest, CreatesWithMode0644AndAppendsAfterWhatIsThere)
   ASSERT_TRUE(again.Open(path, &error)) << error;
   ASSERT_TRUE(again.Append(json{{"run", 2}}, &error)) << error;
   EXPECT_EQ(ReadAll(path), "{\"run\":1}\n{\"run\":2}\n");
+}
+
+// A full disk (here a file size limit, which makes write() short as a full
+// tmpfs does): the torn record is cut back to what was there before, the
+// reason says so, and the next record starts on a whole line.
+TEST_F(MaintenanceReportFileTest, AShortWriteLeavesNoTornRecord) {
+  const std::string path = PathOf("report.jsonl");
+  const std::string before = "{\"run\":0}\n";
+  WriteAll(path, before);
+  const json record = {{"message", std::string(400, 'x')}};
+  const size_t length = cli::JsonLine(record).size();
+  struct rlimit old {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+  // Past the limit the kernel sends SIGXFSZ; ignored, the write is short or fails with EFBIG.
+  void (*oldHandler)(int) = std::signal(SIGXFSZ, SIG_IGN);
+  std::string error;
+  cli::ReportFile file;
+  ASSERT_TRUE(file.Open(path, &error)) << error;
+  struct rlimit tight = old;
+  tight.rlim_cur = before.size() + 100;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  const bool torn = file.Append(record, &error);
+  const std::string tornError = error;
+  tight.rlim_cur = before.size();  // the limit reached at once: nothing written
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &tight), 0);
+  const bool none = file.Append(record, &error);
+  const std::string noneError = error;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &old), 0);
+  std::signal(SIGXFSZ, oldHandler);
+  EXPECT_FALSE(torn);
+  EXPECT_EQ(tornError, "only 100 of " + std::to_string(length) + " bytes were written: the record was removed");
+  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_FALSE(none);
+  EXPECT_EQ(noneError.rfind("cannot be written: ", 0), 0u) << noneError;
+  ASSERT_TRUE(file.Append(json{{"run", 2}}, &error)) << error;
+  EXPECT_EQ(ReadAll(path), before + "{\"run\":2}\n");
 }
 
 // Two runs appending at once: every line whole, each run's lines in its order.

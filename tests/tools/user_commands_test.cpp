@@ -213,7 +213,8 @@ TEST_F(UserCommandsTest, LoginSecretsFromTheWindowSettings) {
   EXPECT_TRUE(Contains(site.Log(), "udp: DSP1 restart, accepted")) << site.Log();
   ProgramRun other = Cli(Udp({"list"}));
   EXPECT_EQ(other.code, 1) << other.out;
-  EXPECT_EQ(other.err, "bootkiv-cli list: the recorder at 127.0.0.1:" + sim_.port() + " refused the password\n");
+  EXPECT_EQ(other.err, "bootkiv-cli list: no token came from the recorder at 127.0.0.1:" + sim_.port() +
+                       " (the password was refused, or the answer was lost)\n");
 }
 
 TEST_F(UserCommandsTest, PasswordFromTheEnvironmentAndNeverPrinted) {

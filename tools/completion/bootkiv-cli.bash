@@ -11,7 +11,7 @@ _bootkiv_cli()
     local link="--ip --port --com --serial --password-file --json --verbose --quiet --help"
     local slot="--program --version --expect-program --expect-version"
     # Several recorders at once, and the record of what was done.
-    local fleet="--targets --parallel --report"
+    local fleet="--targets --parallel --report --retries"
 
     # The command is the first word after the program's name.
     if ((cword == 1)); then
@@ -31,7 +31,7 @@ _bootkiv_cli()
             return
             ;;
         --ip | --port | --com | --window | --linger-ms | --program | --version | --expect-program | --expect-version | \
-            --parallel)
+            --parallel | --retries)
             return
             ;;
     esac
@@ -41,7 +41,7 @@ _bootkiv_cli()
     for ((i = 2; i < cword; i++)); do
         case ${words[i]} in
             --password-file | --image | -o | --output | --serial | --ip | --port | --com | --window | --linger-ms | \
-                --program | --version | --expect-program | --expect-version | --targets | --parallel | --report)
+                --program | --version | --expect-program | --expect-version | --targets | --parallel | --report | --retries)
                 ((i++))
                 ;;
             -*) ;;

@@ -63,6 +63,8 @@ class File {
   long Read(void* buffer, size_t size);
   // One write call (an append is then one record): the count written, -1 on failure.
   long WriteOnce(const void* data, size_t size);
+  // Cuts the file back to size bytes (a torn append undone).
+  bool Truncate(uint64_t size);
   // Every byte, through short writes.
   bool WriteAll(const void* data, size_t size);
   // The data on the disk.

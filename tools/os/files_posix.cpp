@@ -84,6 +84,14 @@ long File::WriteOnce(const void* data, size_t size) {
   return static_cast<long>(n);
 }
 
+bool File::Truncate(uint64_t size) {
+  int r;
+  do {
+    r = ::ftruncate(static_cast<int>(handle_), static_cast<off_t>(size));
+  } while (r != 0 && errno == EINTR);
+  return r == 0;
+}
+
 bool File::WriteAll(const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {

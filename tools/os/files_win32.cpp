@@ -129,6 +129,12 @@ long File::WriteOnce(const void* data, size_t size) {
   return static_cast<long>(written);
 }
 
+bool File::Truncate(uint64_t size) {
+  LARGE_INTEGER at;
+  at.QuadPart = static_cast<LONGLONG>(size);
+  return SetFilePointerEx(H(handle_), at, nullptr, FILE_BEGIN) && SetEndOfFile(H(handle_));
+}
+
 bool File::WriteAll(const void* data, size_t size) {
   const char* p = static_cast<const char*>(data);
   while (size > 0) {
