@@ -13,14 +13,9 @@ using namespace bootloader;
 ListReader::ListReader(EngineServices& services, WindowFields window) : services_(services), window_(window) {}
 
 void ListReader::Request() {
-  // A fresh assembly: what an earlier read received must not stand in for the
-  // answer to this one when its header or chunks are lost.
-  complete_ = false;
-  recordCount_ = 0;
-  currentRecord_ = 0;
-  nextChunk_ = 0;
-  chunkCount_ = 0;
-  assembled_ = 0;
+  // What an earlier read received must not stand in for the answer to this
+  // one when its header or chunks are lost.
+  StartAssembly();
   const uint8_t request[] = {kListHeader};
   services_.Send(request, sizeof request);
   Expect();
@@ -35,6 +30,10 @@ void ListReader::Expect() {
 void ListReader::Reset() {
   deviceId_ = 0;
   headerReceived_ = false;
+  StartAssembly();
+}
+
+void ListReader::StartAssembly() {
   complete_ = false;
   recordCount_ = 0;
   currentRecord_ = 0;

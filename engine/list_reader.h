@@ -63,6 +63,8 @@ class ListReader {
 
  private:
   void PublishReceived();
+  // Nothing of a list received yet: no record, no chunk, not complete.
+  void StartAssembly();
 
   EngineServices& services_;
   WindowFields window_;

@@ -1,28 +1,12 @@
-// UTF-8 and the UTF-16 of Windows' wide calls, for the Windows forms only.
+// The command line's Windows forms name the shared UTF-8 and UTF-16 helpers
+// in their own namespace.
 #pragma once
 
-#include <windows.h>
-
-#include <string>
+#include "ferro/wide_win32.h"
 
 namespace cli::os {
 
-inline std::wstring Wide(const std::string& utf8) {
-  if (utf8.empty()) return std::wstring();
-  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
-  std::wstring wide(static_cast<size_t>(n > 0 ? n : 0), L'\0');
-  if (n > 0) MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
-  return wide;
-}
-
-inline std::string Utf8(const wchar_t* wide, size_t length) {
-  if (length == 0) return std::string();
-  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), nullptr, 0, nullptr, nullptr);
-  std::string utf8(static_cast<size_t>(n > 0 ? n : 0), '\0');
-  if (n > 0) WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), utf8.data(), n, nullptr, nullptr);
-  return utf8;
-}
-
-inline std::string Utf8(const std::wstring& wide) { return Utf8(wide.data(), wide.size()); }
+using ferro::Utf8;
+using ferro::Wide;
 
 }  // namespace cli::os

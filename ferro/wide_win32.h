@@ -1,0 +1,34 @@
+// UTF-8, the program's text, and the UTF-16 of Windows' wide calls: for the
+// Windows forms of every layer only. Text that is not valid UTF-8 widens to
+// nothing, so a mistyped path names no file rather than another one.
+#pragma once
+
+#include <windows.h>
+
+#include <string>
+
+namespace ferro {
+
+inline std::wstring Wide(const std::string& utf8) {
+  if (utf8.empty()) return std::wstring();
+  const int size = static_cast<int>(utf8.size());
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, nullptr, 0);
+  if (n <= 0) return std::wstring();
+  std::wstring wide(static_cast<size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, utf8.data(), size, wide.data(), n);
+  return wide;
+}
+
+inline std::string Utf8(const wchar_t* wide, size_t length) {
+  if (length == 0) return std::string();
+  const int size = static_cast<int>(length);
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, size, nullptr, 0, nullptr, nullptr);
+  if (n <= 0) return std::string();
+  std::string utf8(static_cast<size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, size, utf8.data(), n, nullptr, nullptr);
+  return utf8;
+}
+
+inline std::string Utf8(const std::wstring& wide) { return Utf8(wide.data(), wide.size()); }
+
+}  // namespace ferro
