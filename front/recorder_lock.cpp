@@ -9,7 +9,9 @@ std::string RecorderLock::BusyText() const {
 }
 
 std::string RecorderLockFileName(const std::string& name) {
-  std::string file;
+  // The prefix keeps a serial port's name from being a device's: on Windows
+  // "COM7.lock", like any reserved name with an ending, opens the port itself.
+  std::string file = "recorder-";
   for (const char c : name) {
     const bool plain =
         (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-';

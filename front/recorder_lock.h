@@ -33,7 +33,7 @@ class RecorderLock {
 };
 
 // The lock file's name for a recorder: its name with every character but
-// letters, digits, '.' and '-' as '_' ("127.0.0.1_3000.lock").
+// letters, digits, '.' and '-' as '_', after "recorder-" ("recorder-127.0.0.1_3000.lock").
 std::string RecorderLockFileName(const std::string& name);
 
 }  // namespace front
