@@ -73,7 +73,7 @@ void TRateControl::CalcPacketTime(TSendPcktSession& s, uint32_t A, uint32_t M, u
         if (s.outstanding) --s.outstanding;
       }
       found = true;
-      if (log_)
+      if (log_ && log_->IsOpen())
         log_->Write("CalcPacketTime: sessid = " + std::to_string(s.number) + ", shift = " + std::to_string(T) +
                     ", point = " + std::to_string(i + 1));
     } else if (r.offset <= A && r.confirmedAt < 0) {
@@ -90,6 +90,7 @@ void TRateControl::CalcPacketTime(TSendPcktSession& s, uint32_t A, uint32_t M, u
 void TRateControl::UpdateCoef(TSendPcktSession& s) {
   bool used = false, aChanged = false, bChanged = false;
   double slope = 0.0, intercept = 0.0;
+  lastIntercept_ = -1;
   if (s.number > lastApplied_ && s.sent != 0) {
     uint32_t n = 0;
     for (const TPacketRecord& r : s.records) {
@@ -126,6 +127,7 @@ void TRateControl::UpdateCoef(TSendPcktSession& s) {
       }
       if (aChanged) speed_ = double(pcktSize_) / a_ * 1000000.0;
       if (intercept < 0) intercept = 0;
+      lastIntercept_ = intercept;
       const double q = b_;
       if (intercept > q) {
         b_ = (intercept + q) * 0.5;
@@ -136,7 +138,7 @@ void TRateControl::UpdateCoef(TSendPcktSession& s) {
       }
     }
   }
-  if (log_) {
+  if (log_ && log_->IsOpen()) {
     if (used)
       log_->Write("New coef sessid = " + std::to_string(s.number) + ", a = " + Fixed6(aChanged ? a_ : slope) +
                   ", b = " + Fixed6(bChanged ? b_ : intercept) + ", speed = " + Fixed6(speed_));

@@ -62,6 +62,9 @@ class TRateControl {
   double Speed() const { return speed_; }
   double CoefA() const { return a_; }
   double CoefB() const { return b_; }
+  // The intercept of the last UpdateCoef's own fit (raised to 0), in
+  // microseconds; -1 when that session was not used.
+  double LastIntercept() const { return lastIntercept_; }
   uint32_t LastApplied() const { return lastApplied_; }
 
  private:
@@ -70,6 +73,7 @@ class TRateControl {
   double b_ = 0.0;
   uint32_t pcktSize_ = 0;
   uint32_t lastApplied_ = 0;
+  double lastIntercept_ = -1;
   std::vector<double> x_, y_;  // fit scratch, grown by doubling
   TSendLog* log_;
 };

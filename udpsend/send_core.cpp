@@ -88,7 +88,7 @@ void TSendCore::FinishOnError() {
     state_ = Failed;
   else if (state_ == Success)
     summary += "success";
-  Log(summary);
+  if (Logging()) Log(summary);
 }
 
 bool TSendCore::CheckTimers(int64_t now) {
@@ -158,6 +158,8 @@ void TSendCore::OnConfirmStart(const ConfirmStartSendMsg& msg, int64_t now) {
   dataSessid_ = msg.dataSessid;
   rate_.SetFirstPeriod(pcktSize_);
   tryOutPckts_ = (config_.windowSize / pcktSize_) / 2;
+  if (config_.windowMax > config_.windowSize)
+    window_ = TWindowControl(tryOutPckts_, (config_.windowMax / pcktSize_) / 2);
 
   // Five round trips of the handshake in whole milliseconds, at least 5 ms: one
   // under a millisecond counts as 1 ms. As 0 it would leave the rewind off, and
@@ -167,8 +169,9 @@ void TSendCore::OnConfirmStart(const ConfirmStartSendMsg& msg, int64_t now) {
   noRespLimit_ = int64_t(noRespMs_) * kNsPerMs;
 
   state_ = Sending;
-  Log("ConfirmStartSendMsg pcktSize = " + std::to_string(pcktSize_) +
-      ", tryOutPckts = " + std::to_string(tryOutPckts_));
+  if (Logging())
+    Log("ConfirmStartSendMsg pcktSize = " + std::to_string(pcktSize_) +
+        ", tryOutPckts = " + std::to_string(tryOutPckts_));
   StartSessionSend(now);
 }
 

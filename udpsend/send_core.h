@@ -35,6 +35,7 @@
 #include "udpsend/rate_control.h"
 #include "udpsend/send_log.h"
 #include "udpsend/send_session.h"
+#include "udpsend/window_control.h"
 
 namespace UdpSend {
 
@@ -67,6 +68,9 @@ class TSendCore : public TSendCodes {
     uint32_t speed = 12000;          // first estimate, bytes per second
     uint32_t proceedTimeout = 3000;  // milliseconds without progress
     uint32_t windowSize = 2048;      // bytes: windowSize / pcktSize / 2 packets per session
+    // Above windowSize: the window is found while sending ("auto", TWindowControl),
+    // from windowSize up to this many bytes. 0: windowSize throughout.
+    uint32_t windowMax = 0;
   };
 
   // A datagram to send. session and place name a data packet's record (place
@@ -113,6 +117,7 @@ class TSendCore : public TSendCodes {
   uint32_t GetProgress() const;
   bool CompactCodec() const { return compactCodec_; }
   const TRateControl& Rate() const { return rate_; }
+  const TWindowControl& Window() const { return window_; }
 
   // The data phase as it stands, for checks of its invariants.
   uint32_t PacketSize() const { return pcktSize_; }
@@ -134,8 +139,10 @@ class TSendCore : public TSendCodes {
 
   // Data phase.
   void StartSessionSend(int64_t now);
-  // b + a * tryOutPckts, at least a microsecond, in nanoseconds.
-  int64_t SessionPeriodNs() const;
+  // b + a * packets, at least a microsecond, in nanoseconds.
+  int64_t SessionPeriodNs(uint32_t packets) const;
+  // A session with every packet confirmed: its fit, and what it says of the window.
+  void SessionDone(TSendPcktSession& s);
   void OnSessionTimer(int64_t now);
   // One packet of the current session; false when it has none to send.
   bool SendStep(int64_t now);
@@ -143,15 +150,19 @@ class TSendCore : public TSendCodes {
   void OnConfirmData(const Protocol::ConfirmDataMsg& msg, int64_t arrival, int64_t now);
   std::vector<uint32_t> MissingOffsets(uint32_t A, uint32_t M) const;
   void PruneResendQueue(uint32_t A, std::vector<uint32_t>* missing);
-  void QueueResends(const std::vector<uint32_t>& missing);
+  // named: every offset the mask named, for the auto window (empty when fixed).
+  void QueueResends(const std::vector<uint32_t>& missing, const std::vector<uint32_t>& named);
+  // Tells the auto window of a loss whose lowest new packet is at lowest.
+  void TellLoss(uint32_t lowest, const std::vector<uint32_t>& named);
   void AcknowledgeAndTime(uint32_t A, uint32_t M, bool timed, uint32_t T, int64_t arrival);
   void RetireFinishedSessions();
   void FitCurrentSessionIfDone(int64_t now);
   void ProgressMade(int64_t now);
   void OnNoRespTimer(int64_t now);
-  void Log(const std::string& text) {
-    if (log_) log_->Write(text);
-  }
+  // The texts are built only behind Logging(): the boot engine runs with the
+  // log closed, and a text per packet would cost more than the packet.
+  bool Logging() const { return log_ && log_->IsOpen(); }
+  void Log(const std::string& text) { log_->Write(text); }
 
   const Config config_;
   const bool compactCodec_;
@@ -183,6 +194,7 @@ class TSendCore : public TSendCodes {
   TPacketStore packetStore_;
   TResendQueue resendQueue_;
   TRateControl rate_;
+  TWindowControl window_{0, 0};
   std::vector<Outgoing> outgoing_;
 };
 

@@ -24,30 +24,41 @@ int32_t MicrosSince(int64_t now, int64_t start) {
 void TSendCore::StartSessionSend(int64_t now) {
   auto session = std::make_shared<TSendPcktSession>();
   session->number = ++sessionCount_;
+  if (window_.Auto()) tryOutPckts_ = window_.Burst();
+  window_.OnSessionStart(session->number);
   session->planned = tryOutPckts_;
+  session->burst = tryOutPckts_;
   session->records.reserve(session->planned);
   session->startedAt = now;
   currentSession_ = session;
   // A window too small for one packet never sends: no session timer, the
   // proceed time-out ends it. A period that truncates to 0 would spin.
-  sessionDue_ = tryOutPckts_ ? now + SessionPeriodNs() : kNever;
-  Log("StartSessionSend id = " + std::to_string(session->number) + ", size = " + std::to_string(tryOutPckts_));
+  sessionDue_ = tryOutPckts_ ? now + SessionPeriodNs(tryOutPckts_) : kNever;
+  if (Logging())
+    Log("StartSessionSend id = " + std::to_string(session->number) + ", size = " + std::to_string(tryOutPckts_));
   // The whole burst is encoded before its first packet leaves, so that the
   // packets go back to back and their spacing is the link's, not ours.
   while (SendStep(now)) {
   }
 }
 
-int64_t TSendCore::SessionPeriodNs() const { return std::max<int64_t>(1, rate_.SessionTimerUs(tryOutPckts_)) * 1000; }
+int64_t TSendCore::SessionPeriodNs(uint32_t packets) const {
+  return std::max<int64_t>(1, rate_.SessionTimerUs(packets)) * 1000;
+}
+
+void TSendCore::SessionDone(TSendPcktSession& s) {
+  rate_.UpdateCoef(s);
+  window_.OnSessionDone(s.number, s.sent == s.burst, rate_.LastIntercept());
+}
 
 void TSendCore::FitCurrentSessionIfDone(int64_t now) {
   TSendPcktSession* s = currentSession_.get();
   if (!s || s->fitted || s->sent == 0 || s->outstanding != 0 || s->sent != s->planned) return;
   // Every packet of the burst is in: its timings can pace the next burst now
   // rather than one whole (perhaps first-guess) period later.
-  rate_.UpdateCoef(*s);
+  SessionDone(*s);
   s->fitted = true;
-  sessionDue_ = std::max(now, std::min(sessionDue_, s->startedAt + SessionPeriodNs()));
+  sessionDue_ = std::max(now, std::min(sessionDue_, s->startedAt + SessionPeriodNs(s->burst)));
 }
 
 void TSendCore::OnSessionTimer(int64_t now) {
@@ -55,7 +66,7 @@ void TSendCore::OnSessionTimer(int64_t now) {
   StartSessionSend(now);
   if (!old || Ended() || old->fitted) return;
   if (old->outstanding == 0 && old->sent == old->planned)
-    rate_.UpdateCoef(*old);
+    SessionDone(*old);
   else
     pendingSessions_.push_back(old);
 }
@@ -113,7 +124,7 @@ bool TSendCore::SendStep(int64_t now) {
   // sentAt is the session's start until the driver reports the send call.
   s->records.push_back(TPacketRecord{packet, offset, MicrosSince(now, s->startedAt), -1, -1});
   ++s->sent;
-  Log("Sending packet: sessid = " + std::to_string(s->number) + ", offset = " + std::to_string(offset));
+  if (Logging()) Log("Sending packet: sessid = " + std::to_string(s->number) + ", offset = " + std::to_string(offset));
   outgoing_.push_back(Outgoing{packet, s->number, s->sent});
   return true;
 }
@@ -157,11 +168,45 @@ void TSendCore::PruneResendQueue(uint32_t A, std::vector<uint32_t>* missing) {
   }
 }
 
-void TSendCore::QueueResends(const std::vector<uint32_t>& missing) {
+void TSendCore::QueueResends(const std::vector<uint32_t>& missing, const std::vector<uint32_t>& named) {
+  bool told = false;
   for (uint32_t off : missing) {
     auto stored = packetStore_.find(off);
-    if (stored != packetStore_.end()) resendQueue_.push_back(TResendRecord{stored->second, off, false, 0});
+    if (stored == packetStore_.end()) continue;
+    resendQueue_.push_back(TResendRecord{stored->second, off, false, 0});
+    if (window_.Auto() && !told) {
+      told = true;
+      TellLoss(off, named);
+    }
   }
+}
+
+void TSendCore::TellLoss(uint32_t lowest, const std::vector<uint32_t>& named) {
+  // Where in its burst the lowest new loss went, and whether the burst lost
+  // its end as well: a buffer that holds less than the burst loses every
+  // packet from some place on; a lossy link loses one here and there.
+  const TSendPcktSession* session = nullptr;
+  uint32_t place = 0;
+  auto find = [&](const TSendPcktSession& s) {
+    for (size_t i = s.records.size(); i-- > 0;)
+      if (s.records[i].offset == lowest) {
+        session = &s;
+        place = uint32_t(i + 1);
+        return true;
+      }
+    return false;
+  };
+  // Its newest send: the current session first, then the pending ones from the newest.
+  if (!currentSession_ || !find(*currentSession_))
+    for (auto it = pendingSessions_.rbegin(); it != pendingSessions_.rend() && !find(**it); ++it) {
+    }
+  if (!session) {
+    window_.OnLoss(sessionCount_);
+    return;
+  }
+  const uint32_t last = session->records.back().offset;
+  const bool endLost = std::find(named.begin(), named.end(), last) != named.end();
+  window_.OnLoss(sessionCount_, place, endLost ? place : 0, session->burst);
 }
 
 void TSendCore::AcknowledgeAndTime(uint32_t A, uint32_t M, bool timed, uint32_t T, int64_t arrival) {
@@ -175,7 +220,7 @@ void TSendCore::RetireFinishedSessions() {
   for (auto it = pendingSessions_.begin(); it != pendingSessions_.end();) {
     TSendPcktSession& s = **it;
     if (s.outstanding == 0 && s.sent == s.planned) {
-      rate_.UpdateCoef(s);
+      SessionDone(s);
       it = pendingSessions_.erase(it);
     } else {
       ++it;
@@ -186,7 +231,8 @@ void TSendCore::RetireFinishedSessions() {
 void TSendCore::OnConfirmData(const ConfirmDataMsg& msg, int64_t arrival, int64_t now) {
   if (state_ != Sending) return;
   if (!compactCodec_ && msg.sessid != dataSessid_) return;
-  Log("ConfirmDataMsg offset = " + std::to_string(msg.offset) + ", mmask = " + std::to_string(msg.mmask));
+  if (Logging())
+    Log("ConfirmDataMsg offset = " + std::to_string(msg.offset) + ", mmask = " + std::to_string(msg.mmask));
 
   const uint32_t P = pcktSize_, O = msg.offset, M = msg.mmask;
   // An offset below one packet acknowledges nothing: there is no newest packet
@@ -196,8 +242,11 @@ void TSendCore::OnConfirmData(const ConfirmDataMsg& msg, int64_t arrival, int64_
 
   if (acknowledges) {
     std::vector<uint32_t> missing = MissingOffsets(A, M);
+    // Every packet the mask names, queued already or not, for the auto window.
+    std::vector<uint32_t> named;
+    if (window_.Auto() && missing.size()) named = missing;
     PruneResendQueue(A, &missing);
-    QueueResends(missing);
+    QueueResends(missing, named);
   }
 
   const uint32_t before = confirmed_.load();
@@ -240,8 +289,9 @@ void TSendCore::OnNoRespTimer(int64_t now) {
   // Packets from the acknowledged offset on go again in order, from the store
   // where they are still held, read again from the file otherwise.
   nextOffset_ = confirmed_.load();
-  Log("File seek to: " + std::to_string(nextOffset_));
-  Log("noRespTimer " + std::to_string(confirmed_.load()));
+  window_.OnLoss(sessionCount_);
+  if (Logging()) Log("File seek to: " + std::to_string(nextOffset_));
+  if (Logging()) Log("noRespTimer " + std::to_string(confirmed_.load()));
 }
 
 }  // namespace UdpSend

@@ -31,6 +31,7 @@ struct TPacketRecord {
 struct TSendPcktSession {
   uint32_t number = 0;                 // 1 for the first session of a transfer
   uint32_t planned = 0;                // packets it may send
+  uint32_t burst = 0;                  // packets it began with (planned is lowered at the end of the file)
   uint32_t sent = 0;                   // packets sent so far
   uint32_t outstanding = 0;            // sent and not yet acknowledged
   std::vector<TPacketRecord> records;  // in sending order

@@ -18,8 +18,8 @@ namespace asio = boost::asio;
 namespace {
 
 TSendCore::Config CoreConfig(std::shared_ptr<Protocol::TUdpSendProtocol> protocol, const std::string& id,
-                             const std::string& fileName, uint32_t speed, uint32_t proceedTimeout,
-                             uint32_t windowSize) {
+                             const std::string& fileName, uint32_t speed, uint32_t proceedTimeout, uint32_t windowSize,
+                             uint32_t windowMax) {
   TSendCore::Config c;
   c.protocol = std::move(protocol);
   c.id = id;
@@ -27,6 +27,7 @@ TSendCore::Config CoreConfig(std::shared_ptr<Protocol::TUdpSendProtocol> protoco
   c.speed = speed;
   c.proceedTimeout = proceedTimeout;
   c.windowSize = windowSize;
+  c.windowMax = windowMax;
   return c;
 }
 
@@ -34,13 +35,13 @@ TSendCore::Config CoreConfig(std::shared_ptr<Protocol::TUdpSendProtocol> protoco
 
 UdpSender::UdpSender(std::shared_ptr<Protocol::TUdpSendProtocol> protocol, uint32_t remoteIp, uint16_t remotePort,
                      const std::string& id, const std::string& fileName, const std::string& logsDir, uint32_t speed,
-                     uint32_t proceedTimeout, uint32_t windowSize, bool logEnabled)
+                     uint32_t proceedTimeout, uint32_t windowSize, bool logEnabled, uint32_t windowMax)
     : remoteIp_(remoteIp),
       remotePort_(remotePort),
       fileName_(fileName),
       logsDir_(logsDir),
       logEnabled_(logEnabled),
-      core_(CoreConfig(std::move(protocol), id, fileName, speed, proceedTimeout, windowSize), &file_, &log_),
+      core_(CoreConfig(std::move(protocol), id, fileName, speed, proceedTimeout, windowSize, windowMax), &file_, &log_),
       random_(std::random_device{}()),
       socket_(io_),
       timer_(io_) {}
@@ -136,8 +137,12 @@ void UdpSender::AfterEvent() {
     Close();
     return;
   }
+  // Each confirmation moves the time-outs later; following them would re-arm
+  // the timer at nearly every event. It is moved only when the wake-up comes
+  // earlier; one that fires before the core has work wakes it for nothing
+  // and is then set to the wake-up as it stands.
   const int64_t due = core_.NextWakeUp();
-  if (due != armedFor_) ArmTimer(due);
+  if (due < armedFor_) ArmTimer(due);
 }
 
 void UdpSender::SendOutgoing() {

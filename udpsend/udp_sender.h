@@ -55,10 +55,12 @@ class UdpSender : public ferro::TThreadClass, public TSendCodes {
   // the start datagram (four bytes in use). speed in bytes per second,
   // proceedTimeout in milliseconds, windowSize in bytes (packets per session:
   // windowSize / pcktSize / 2). logsDir is looked at only when logEnabled; the
-  // log file is created in it. Opens nothing.
+  // log file is created in it. windowMax above windowSize lets the window grow
+  // from windowSize up to windowMax while every packet passes (TWindowControl).
+  // Opens nothing.
   UdpSender(std::shared_ptr<Protocol::TUdpSendProtocol> protocol, uint32_t remoteIp, uint16_t remotePort,
             const std::string& id, const std::string& fileName, const std::string& logsDir, uint32_t speed,
-            uint32_t proceedTimeout, uint32_t windowSize, bool logEnabled);
+            uint32_t proceedTimeout, uint32_t windowSize, bool logEnabled, uint32_t windowMax = 0);
   ~UdpSender() override;
 
   // While running or after: confirmed * 100 / fileSize (64-bit product), 0 while
@@ -77,6 +79,9 @@ class UdpSender : public ferro::TThreadClass, public TSendCodes {
   int32_t GetSpeed() const { return core_.Rate().GetSpeed(); }
   int32_t GetCoefA() const { return core_.Rate().GetCoefA(); }
   int32_t GetCoefB() const { return core_.Rate().GetCoefB(); }
+  // Packets per session now (the last burst once ended), and how often auto fell back.
+  uint32_t GetBurst() const { return core_.Window().Burst(); }
+  uint32_t GetWindowFallbacks() const { return core_.Window().Fallbacks(); }
 
  protected:
   void BeforeRun() override;

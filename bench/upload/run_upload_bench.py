@@ -10,6 +10,7 @@ Profiles (the default run takes the first six):
   slow-recorder  bootkiv-sim taking --service-us (200) per data datagram with room for
                  --service-buffer (16) waiting, through the emulator as a plain relay (no
                  rate, no delay) that counts the datagrams
+  small-buffer   the same with room for 8 (bootkiv-sim --upload-buffer 8), not in the default run
   field          a kernel-level link (kernel_link.py: two network namespaces, tap devices,
                  vde_switch and wirefilter): 10 Mbit/s, 20 ms round trip
   field-loss     the same with 1 % loss each way
@@ -23,7 +24,7 @@ and counts the datagrams (the emulator counts them; on the kernel link the
 client namespace's UDP counters do; straight over loopback nothing does).
 The file is the same for all: a tag header made by bootkiv-cli pack (the
 simulator stores only a file whose header checks out), then random bytes.
-lan-wide and slow-recorder run our sender only: the TFTP servers have no
+lan-wide, slow-recorder and small-buffer run our sender only: the TFTP servers have no
 service time, and the window is ours; lan-wide is compared with the TFTP runs
 of lan, over the same link in the same run.
 
@@ -81,7 +82,8 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kernel_link  # noqa: E402
-from upload_table import CONTENDERS, MIB, PACKET, burst_packets, size_text, summary, table  # noqa: E402
+from upload_table import (CONTENDERS, MIB, OUR_WINDOWS, PACKET, burst_packets, is_ours, size_text,  # noqa: E402
+                          summary, syscalls_table, table, windows_table)
 
 LAN = dict(rate=100_000_000, delay_us=250)
 FIELD = dict(rate=10_000_000, delay_us=10_000)
@@ -91,6 +93,8 @@ PROFILES = {
     "lan-wide": dict(label="LAN, our window %d B", link="emulator", ours_only=True, ref="lan", **LAN),
     "slow-recorder": dict(label="slow recorder, %s, loopback relay", link="emulator", rate=0,
                           delay_us=0, ours_only=True),
+    "small-buffer": dict(label="slow recorder, %s, loopback relay", link="emulator", rate=0, delay_us=0,
+                         ours_only=True, service_buffer=8),
     "field": dict(label="field, 10 Mbit/s, 20 ms RTT, kernel link", link="kernel", **FIELD),
     "field-loss": dict(label="field, 1 % loss each way, kernel link", link="kernel", loss=0.01, lossless="field",
                        **FIELD),
@@ -311,14 +315,15 @@ def emulator_args(tools, profile, seed, server_port):
 
 
 def needed(contender, size):
-    if contender == "ours":
+    if is_ours(contender):
         return 1 + (size + PACKET - 1) // PACKET  # the start datagram, then the packets
     # The request, then the blocks; a last block shorter than blksize (maybe empty) ends the transfer.
     return 1 + size // BLOCK[contender] + 1
 
 
 def client_args(tools, contender, address, port, data_path, timeout, rexmt, sim_port, window):
-    if contender == "ours":
+    if is_ours(contender):
+        window = OUR_WINDOWS.get(contender, window)
         # The session greeting goes straight to the simulator; the upload through the link.
         return [tools["driver"], "upload", "--to", "%s:%d" % (address, port), "--file", data_path,
                 "--timeout-ms", str(int(timeout * 1000)), "--greet", "%s:%d" % (address, sim_port),
@@ -372,12 +377,12 @@ def run_one(ctx, profile, size, seed, contender, place):
     server = receiver = emulator = None
     result = {"profile": profile, "size": size, "seed": seed, "contender": contender}
     try:
-        if contender == "ours":
+        if is_ours(contender):
             extra = []
             if p.get("service_us"):
                 extra = ["--upload-service-us", str(p["service_us"])]
-                if args.service_buffer:
-                    extra += ["--upload-buffer", str(args.service_buffer)]
+                if p.get("service_buffer", args.service_buffer):
+                    extra += ["--upload-buffer", str(p.get("service_buffer", args.service_buffer))]
             receiver = Receiver(tools, workdir, place, extra)
             port = receiver.port
         else:
@@ -393,8 +398,13 @@ def run_one(ctx, profile, size, seed, contender, place):
                                   receiver.port if receiver else 0, p.get("window", WINDOW))
         before = place.link.udp_counters() if place.link else None
         # Our driver ends itself at the time-out and says how far it got; the kill is the backstop.
+        trace = os.path.join(workdir, "strace.txt") if args.strace else None
+        if trace:
+            cmd = ["strace", "-f", "-qq", "-o", trace] + cmd
         seconds, cpu, rc, text, timed_out = run_client(place.client + cmd, script,
-                                                       args.timeout + (5 if contender == "ours" else 0))
+                                                       args.timeout + (5 if is_ours(contender) else 0))
+        if trace:
+            result["syscalls"] = count_syscalls(trace)
         sent = back = None
         if emulator:
             stats = {}
@@ -406,7 +416,7 @@ def run_one(ctx, profile, size, seed, contender, place):
         elif place.link:
             after = place.link.udp_counters()
             sent, back = after[0] - before[0], after[1] - before[1]
-        if contender == "ours":
+        if is_ours(contender):
             res = {}
             for line in text.splitlines():
                 if line.startswith("result "):
@@ -443,6 +453,23 @@ def run_one(ctx, profile, size, seed, contender, place):
             server.finish()
         shutil.rmtree(workdir, ignore_errors=True)
     return result
+
+
+def count_syscalls(path):
+    """From strace -f output: the calls of the thread that sent the most datagrams (the sender thread;
+    a TFTP client's only thread), by name, and their total."""
+    per_tid = {}
+    with open(path, errors="replace") as f:
+        for line in f:
+            parts = line.split(None, 1)
+            if len(parts) < 2 or "resumed>" in parts[1] or parts[1].startswith(("+++", "---")):
+                continue
+            name = parts[1].split("(", 1)[0]
+            calls = per_tid.setdefault(parts[0], {})
+            calls[name] = calls.get(name, 0) + 1
+    sends = lambda c: c.get("sendto", 0) + c.get("sendmsg", 0) + c.get("sendmmsg", 0) + c.get("write", 0)
+    calls = max(per_tid.values(), key=sends) if per_tid else {}
+    return {"total": sum(calls.values()), "calls": calls}
 
 
 def flood(tools, place, emulator_extra, pps, count):
@@ -526,9 +553,17 @@ def main():
     ap.add_argument("--no-install", action="store_true", help="do not install vde2 when it is missing")
     ap.add_argument("--no-flood", action="store_true", help="skip the emulator's packet-rate check")
     ap.add_argument("--json", help="also write every run's figures to this file")
+    ap.add_argument("--windows", default="",
+                    help="also run our sender with these windows beside the profile's: " + ", ".join(OUR_WINDOWS))
+    ap.add_argument("--strace", action="store_true",
+                    help="run each client under strace -f and count the system calls of its sending thread "
+                         "(slows the clients: time these runs apart)")
+    ap.add_argument("--driver", help="another upload_driver to run as our sender (a build from before, say)")
     args = ap.parse_args()
 
     tools = find_tools(args.build)
+    if args.driver:
+        tools["driver"] = args.driver
     for name in ("emulator", "driver", "sim", "cli"):
         if not os.access(tools[name], os.X_OK):
             sys.exit("run_upload_bench: %s is missing; build bench/upload and tools first" % tools[name])
@@ -537,8 +572,8 @@ def main():
     for n in names:
         if n not in PROFILES:
             sys.exit("run_upload_bench: unknown profile %s" % n)
-    for c in contenders:
-        if c not in CONTENDERS:
+    for c in contenders + [c for c in args.windows.split(",") if c]:
+        if c not in CONTENDERS and c not in OUR_WINDOWS:
             sys.exit("run_upload_bench: unknown contender %s" % c)
     sizes = [int(float(s) * MIB) for s in args.sizes.split(",")]
     cpus = parse_cpus(args.cpus)
@@ -547,10 +582,10 @@ def main():
         p = dict(p, window=WINDOW)
         if n == "lan-wide":
             p.update(window=args.wide_window, label=p["label"] % args.wide_window)
-        if n == "slow-recorder":
+        if n in ("slow-recorder", "small-buffer"):
+            buffer = p.get("service_buffer", args.service_buffer)
             p.update(service_us=args.service_us, label=p["label"] % (
-                "%d µs per datagram" % args.service_us + (", buffer %d" % args.service_buffer
-                                                          if args.service_buffer else "")))
+                "%d µs per datagram" % args.service_us + (", buffer %d" % buffer if buffer else "")))
         profiles[n] = p
     PROFILES.update(profiles)
 
@@ -564,9 +599,11 @@ def main():
         elif client and not server:
             skipped.append("%s (needs a TFTP server: Debian's atftpd or tftpd-hpa)" % c)
             contenders.remove(c)
-    if "slow-recorder" in names and "ours" in contenders and not sim_has_service(tools):
-        skipped.append("slow-recorder (this bootkiv-sim has no --upload-service-us)")
-        names.remove("slow-recorder")
+    contenders += [c for c in args.windows.split(",") if c] if args.windows else []
+    for n in ("slow-recorder", "small-buffer"):
+        if n in names and "ours" in contenders and not sim_has_service(tools):
+            skipped.append("%s (this bootkiv-sim has no --upload-service-us)" % n)
+            names.remove(n)
     if any(PROFILES[n]["link"] == "kernel" for n in names):
         why = kernel_link.missing_support(not args.no_install, say)
         if why:
@@ -598,7 +635,7 @@ def main():
         ctx["data"] = {size: make_file(tools, size, data_dir) for size in sizes}
 
         def tasks_of(name):
-            who = [c for c in contenders if c == "ours" or not PROFILES[name].get("ours_only")]
+            who = [c for c in contenders if is_ours(c) or not PROFILES[name].get("ours_only")]
             # Seed by seed, every contender in turn: a drift of the machine touches all alike.
             return [(name, size, seed, c) for size in sizes
                     for seed in range(args.first_seed, args.first_seed + args.seeds) for c in who]
@@ -648,6 +685,12 @@ def main():
     print(table(results, PROFILES, names, sizes))
     print()
     print(summary(results, PROFILES, names, sizes))
+    if args.windows:
+        print()
+        print(windows_table(results, PROFILES, names, sizes))
+    if args.strace:
+        print()
+        print(syscalls_table(results, names, sizes, PROFILES))
     print("\nSkipped: %s. Wall time of the whole run: %.0f s. Machine: %s, %d cores (pinned to %s), Linux %s; "
           "load average %.1f at the start, %.1f at the end." % (
               ", ".join(skipped) if skipped else "none", time.monotonic() - started, cpu_model(), os.cpu_count(),

@@ -1,10 +1,11 @@
 // upload_driver: the benchmark's client side.
 //
 //   upload_driver upload --to ADDRESS:PORT --file PATH [--timeout-ms N] [--id HEX8] [--log-dir DIR]
-//                        [--greet ADDRESS:PORT] [--window BYTES]
+//                        [--greet ADDRESS:PORT] [--window BYTES|auto] [--window-max BYTES]
 //     One UdpSender upload with the boot engine's tuning (first speed
 //     12000 B/s, proceed time-out 3000 ms, window 2048 bytes unless --window
-//     gives another (512-8192), no log file unless --log-dir names a folder for
+//     gives another (512-8192; auto: from 2048 up to --window-max, 8192
+//     unless given, 4096-32768), no log file unless --log-dir names a folder for
 //     the sender's own log). With --greet it first opens a bootloader session
 //     there as the engine does (open greeting from a socket of its own, bound
 //     to any address so that it reaches a recorder in another network
@@ -54,10 +55,12 @@ constexpr uint32_t kWindow = 2048;
 // The range the engine's window setting takes: bursts of window / 256 / 2
 // packets, 1 to 16.
 constexpr uint64_t kMinWindow = 512, kMaxWindow = 8192;
+// --window auto grows up to this unless --window-max says otherwise.
+constexpr uint64_t kAutoMax = 8192, kAutoMaxLimit = 32768;
 
 const char kUsage[] =
     "Usage: upload_driver upload --to ADDRESS:PORT --file PATH [--timeout-ms N] [--id HEX8] [--log-dir DIR]\n"
-    "                            [--greet ADDRESS:PORT] [--window BYTES]\n"
+    "                            [--greet ADDRESS:PORT] [--window BYTES|auto] [--window-max BYTES]\n"
     "       upload_driver flood --to ADDRESS:PORT --sink-port N [--pps N] [--count N] [--size N]\n";
 
 int64_t NowNs() {
@@ -224,17 +227,23 @@ int Upload(const Args& args) {
   uint16_t port = 0;
   uint64_t timeoutMs = 600000;
   uint64_t window = kWindow;
+  uint64_t windowMax = 0;
   std::string id("\x01\x00\x02\x00", 4);
   const std::string* logDir = args.Get("--log-dir");
   const std::string* greet = args.Get("--greet");
   uint32_t greetIp = 0;
   uint16_t greetPort = 0;
-  if (!args.OnlyKnown({"--to", "--file", "--timeout-ms", "--id", "--log-dir", "--greet", "--window"}) || !to || !file ||
-      !ParseEndpoint(*to, &ip, &port) || (greet && !ParseEndpoint(*greet, &greetIp, &greetPort)))
+  if (!args.OnlyKnown({"--to", "--file", "--timeout-ms", "--id", "--log-dir", "--greet", "--window", "--window-max"}) ||
+      !to || !file || !ParseEndpoint(*to, &ip, &port) || (greet && !ParseEndpoint(*greet, &greetIp, &greetPort)))
     return 2;
   if (const std::string* t = args.Get("--timeout-ms"); t && !ParseU64(*t, 86400000, &timeoutMs)) return 2;
-  if (const std::string* w = args.Get("--window"); w && (!ParseU64(*w, kMaxWindow, &window) || window < kMinWindow))
+  if (const std::string* w = args.Get("--window"); w && *w == "auto")
+    windowMax = kAutoMax;
+  else if (w && (!ParseU64(*w, kMaxWindow, &window) || window < kMinWindow))
     return 2;
+  if (const std::string* m = args.Get("--window-max")) {
+    if (!windowMax || !ParseU64(*m, kAutoMaxLimit, &windowMax) || windowMax <= kWindow) return 2;
+  }
   if (const std::string* h = args.Get("--id")) {
     if (h->size() != 8) return 2;
     for (int i = 0; i < 4; ++i) {
@@ -255,9 +264,9 @@ int Upload(const Args& args) {
     }
   }
 
-  auto sender = std::make_shared<MeasuredSender>(std::make_shared<UdpSend::Protocol::kiv::Protocol>(), ip, port, id,
-                                                 *file, logDir ? *logDir : "d:\\", kSpeed, kProceedMs,
-                                                 static_cast<uint32_t>(window), logDir != nullptr);
+  auto sender = std::make_shared<MeasuredSender>(
+      std::make_shared<UdpSend::Protocol::kiv::Protocol>(), ip, port, id, *file, logDir ? *logDir : "d:\\", kSpeed,
+      kProceedMs, static_cast<uint32_t>(window), logDir != nullptr, static_cast<uint32_t>(windowMax));
   const double cpu0 = CpuSeconds();
   const int64_t t0 = NowNs();
   const int64_t limit = t0 + static_cast<int64_t>(timeoutMs) * 1000000;
@@ -279,11 +288,11 @@ int Upload(const Args& args) {
   const char* outcome = sender->IsSuccess() ? "success" : aborted ? "timeout" : "failed";
   std::printf(
       "result %s seconds=%.6f cpu_s=%.6f thread_cpu_s=%.6f confirmed=%u own_error=%u remote_error=%u "
-      "coef_a_us=%d coef_b_us=%d speed=%d greet_out=%u greet_in=%u text=%s\n",
+      "coef_a_us=%d coef_b_us=%d speed=%d burst=%u fallbacks=%u greet_out=%u greet_in=%u text=%s\n",
       outcome, static_cast<double>(t1 - t0) / 1e9, cpu, sender->ThreadCpuSeconds(), sender->GetConfirmed(),
       sender->GetOwnError(), sender->GetRemoteError(), sender->GetCoefA(), sender->GetCoefB(), sender->GetSpeed(),
-      session ? session->Sent() : 0, session ? session->Received() : 0,
-      Word(sender->GetOwnErrorText() + sender->GetRemoteErrorText()).c_str());
+      sender->GetBurst(), sender->GetWindowFallbacks(), session ? session->Sent() : 0,
+      session ? session->Received() : 0, Word(sender->GetOwnErrorText() + sender->GetRemoteErrorText()).c_str());
   std::fflush(stdout);
   return sender->IsSuccess() ? 0 : aborted ? 3 : 1;
 }

@@ -14,8 +14,12 @@ IP_UDP = 28       # IPv4 20 + UDP 8: what the emulator adds on its wire
 ETHERNET = 14     # what a tap's frame adds on top, which wirefilter's rate counts too
 
 CONTENDERS = ["ours", "tftp-hpa", "atftp-256x4", "atftp-1428x16"]
+# Our sender with another window than the profile's, beside "ours" (--windows).
+OUR_WINDOWS = {"ours-8192": 8192, "ours-auto": "auto"}
 LABELS = {
     "ours": "UdpSender (ours)",
+    "ours-8192": "UdpSender (ours), window 8192",
+    "ours-auto": "UdpSender (ours), window auto",
     "tftp-hpa": "tftp-hpa, 512 B lockstep",
     "atftp-256x4": "atftp, blksize 256, windowsize 4",
     "atftp-1428x16": "atftp, blksize 1428, windowsize 16",
@@ -28,9 +32,13 @@ def wire_bytes(profile):
     return PACKET + OUR_HEADER + IP_UDP + (ETHERNET if profile["link"] == "kernel" else 0)
 
 
+def is_ours(contender):
+    return contender == "ours" or contender in OUR_WINDOWS
+
+
 def burst_packets(window):
-    """Packets per burst of our sender: window / 256 / 2."""
-    return max(1, window // (2 * PACKET))
+    """Packets per burst of our sender: window / 256 / 2 (auto starts at 2048's)."""
+    return max(1, (2048 if window == "auto" else window) // (2 * PACKET))
 
 
 def link_a_b(profile):
@@ -179,4 +187,59 @@ def summary(results, profiles, names, sizes):
             cells.append("%.2f %%" % (100 * share) if share is not None else "—")
             cells.append(fmt_range([r["cpu"] * 1000 * MIB / size for r in runs], lambda v: "%.0f" % v))
             lines.append("| " + " | ".join(cells) + " |")
+    return "\n".join(lines)
+
+
+def windows_table(results, profiles, names, sizes):
+    """Our sender with the profile's window beside 8192 and auto: goodput, the ratios, resends, the burst
+    auto ended with and how often it fell back, CPU."""
+    lines = ["| Profile | Size | Window | Goodput kB/s | ÷ window 2048 | Data datagrams sent again | "
+             "Burst at the end (auto) | Fallbacks (auto) | CPU ms per MiB | Done |",
+             "|---|---|---|---|---|---|---|---|---|---|"]
+    for name in names:
+        profile = profiles[name]
+        for size in sizes:
+            base = goodput(runs_of(results, name, size, "ours"))
+            first = True
+            for contender in ["ours"] + list(OUR_WINDOWS):
+                runs = runs_of(results, name, size, contender)
+                if not runs:
+                    continue
+                window = profile["window"] if contender == "ours" else OUR_WINDOWS[contender]
+                share = resent_share(runs)
+                auto = contender == "ours-auto"
+                bursts = [int(r["detail"]["burst"]) for r in runs if "burst" in r.get("detail", {})]
+                falls = [int(r["detail"]["fallbacks"]) for r in runs if "fallbacks" in r.get("detail", {})]
+                cells = [profile["label"] if first else "", size_text(size) if first else "", str(window),
+                         fmt_range([r["delivered"] / r["seconds"] for r in runs], rate_text),
+                         "%.2f×" % (goodput(runs) / base) if base and contender != "ours" else "",
+                         "%.2f %%" % (100 * share) if share is not None else "—",
+                         fmt_range(bursts, lambda v: "%d" % v) if auto and bursts else "",
+                         fmt_range(falls, lambda v: "%d" % v) if auto and falls else "",
+                         fmt_range([r["cpu"] * 1000 * MIB / size for r in runs], lambda v: "%.0f" % v),
+                         "%d/%d" % (sum(r["ok"] for r in runs), len(runs))]
+                lines.append("| " + " | ".join(cells) + " |")
+                first = False
+    return "\n".join(lines)
+
+
+def syscalls_table(results, names, sizes, profiles):
+    """System calls per MiB of the thread that moves the data (our sender thread; a TFTP client's one
+    thread), from strace: the total and the calls that make most of it."""
+    lines = ["| Profile | Size | Contender | System calls per MiB | Of which |", "|---|---|---|---|---|"]
+    for name in names:
+        for size in sizes:
+            first = True
+            for contender in CONTENDERS + list(OUR_WINDOWS):
+                runs = [r for r in runs_of(results, name, size, contender) if r.get("syscalls")]
+                if not runs:
+                    continue
+                per = lambda r, k=None: (r["syscalls"]["total"] if k is None else r["syscalls"]["calls"].get(k, 0)) \
+                    * MIB / size
+                top = sorted(runs[0]["syscalls"]["calls"].items(), key=lambda kv: -kv[1])[:6]
+                of = ", ".join("%s %.0f" % (k, statistics.median(per(r, k) for r in runs)) for k, _ in top)
+                lines.append("| %s | %s | %s | %s | %s |" % (
+                    profiles[name]["label"] if first else "", size_text(size) if first else "", LABELS[contender],
+                    fmt_range([per(r) for r in runs], lambda v: "%.0f" % v), of))
+                first = False
     return "\n".join(lines)

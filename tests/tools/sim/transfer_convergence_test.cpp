@@ -34,6 +34,7 @@ struct Link {
   int64_t serviceNs;       // the recorder's time per data datagram
   size_t buffer;           // datagrams it holds waiting for service
   uint32_t window = 2048;
+  uint32_t windowMax = 0;  // above window: auto, up to this
 
   double PacketUs() const { return double(kWireBytes) * 8e6 / double(bitsPerSecond); }
 };
@@ -46,6 +47,8 @@ struct Outcome {
   uint32_t convergedAt = 0;  // sessions until a stayed within 10 % of target
   double a = 0;
   uint64_t dataSent = 0;
+  uint32_t burst = 0;  // packets per session at the end
+  uint32_t fallbacks = 0;
 };
 
 // One upload of size bytes. target: the pace a should find, in microseconds.
@@ -59,6 +62,7 @@ Outcome Upload(const Link& link, uint32_t size, double target, uint64_t seed) {
   config.id = std::string("\x05\x00\x01\x02", 4);
   config.fileName = "fw";
   config.windowSize = link.window;
+  config.windowMax = link.windowMax;
   TSendCore core(config, &source, nullptr);
   sim::FileReceiverCore receiver;
   sim::ServiceQueue::Options serviceOptions;
@@ -132,6 +136,8 @@ Outcome Upload(const Link& link, uint32_t size, double target, uint64_t seed) {
   out.durationNs = now - start;
   out.sessions = core.SessionCount();
   out.a = core.Rate().CoefA();
+  out.burst = core.Window().Burst();
+  out.fallbacks = core.Window().Fallbacks();
   return out;
 }
 
@@ -200,3 +206,43 @@ TEST(TransferConvergence, LossEachWayStillEndsInTheWholeFile) {
 }
 
 }  // namespace
+
+TEST(TransferConvergence, AutoWindowGrowsWhereEverythingPassesAndFindsASmallBuffer) {
+  struct Case {
+    Link link;
+    double speedUp;       // over the fixed 2048-byte window, at the least
+    double resentAtMost;  // data datagrams sent more than once, share of the file's
+  };
+  const Case cases[] = {
+      {{"LAN, 100 Mbit/s, 0.5 ms", 100000000, 250 * kUs, 0, 0, 0}, 2.5, 0},
+      {{"field, 10 Mbit/s, 20 ms", 10000000, 10 * kMs, 0, 0, 0}, 3.0, 0},
+      {{"field, 1 % loss each way", 10000000, 10 * kMs, 0.01, 0, 0}, 2.0, 0.03},
+      // 200 us per datagram and room for 8: a burst of more than 9 overruns it.
+      {{"LAN to a recorder with a buffer of 8", 100000000, 250 * kUs, 0, 200 * kUs, 8}, 1.0, 0.02},
+  };
+  const uint32_t size = 1024 * 1024;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.link.name);
+    Link fixed = c.link;
+    Link grown = c.link;
+    grown.windowMax = 8192;
+    for (uint64_t seed : {1, 2, 3}) {
+      SCOPED_TRACE(seed);
+      const Outcome base = Upload(fixed, size, 0, seed);
+      const Outcome o = Upload(grown, size, 0, seed);
+      ASSERT_TRUE(o.success);
+      EXPECT_TRUE(o.exact);
+      EXPECT_GE(double(base.durationNs) / double(o.durationNs), c.speedUp)
+          << double(base.durationNs) / 1e6 << " ms against " << double(o.durationNs) / 1e6 << " ms, burst " << o.burst
+          << ", fallbacks " << o.fallbacks;
+      EXPECT_LE(double(o.dataSent), (1 + c.resentAtMost) * size / 256) << o.dataSent << " data datagrams sent";
+      if (c.link.loss == 0 && c.link.buffer == 0) {
+        EXPECT_EQ(o.burst, 16u) << "nothing lost: grown to the largest";
+      }
+      if (c.link.buffer) {
+        // 8 waiting, one in service, and a few served while the burst comes in.
+        EXPECT_LE(o.burst, 12u) << "kept near what the buffer holds";
+      }
+    }
+  }
+}
