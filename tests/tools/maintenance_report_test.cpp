@@ -1,7 +1,7 @@
 // The maintenance record of --report: the line a job leaves, the file it is
 // appended to (whole lines from several writers, nothing but a regular file,
 // never a wait), and the image's SHA-256.
-#include "tools/maintenance_report.h"
+#include "tools/jobs/maintenance_report.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/job_output.h"
+#include "tools/text/job_output.h"
 
 namespace {
 
