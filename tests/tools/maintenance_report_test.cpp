@@ -322,6 +322,24 @@ TEST_F(MaintenanceReportFileTest, RefusesWhatIsNotARegularFileWithoutWaiting) {
   EXPECT_EQ(RefusalOf("/dev/null"), "is not a regular file");
 }
 
+TEST_F(MaintenanceReportFileTest, RefusesASymbolicLinkAndCreatesNothingThroughIt) {
+  const std::string target = PathOf("target.jsonl");
+  {
+    std::ofstream out(target);
+    out << "kept\n";
+  }
+  const std::string link = PathOf("link.jsonl");
+  const std::string dangling = PathOf("dangling.jsonl");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink(PathOf("made.jsonl").c_str(), dangling.c_str()), 0);
+
+  EXPECT_EQ(RefusalOf(link), "is a symbolic link: name the file itself");
+  EXPECT_EQ(RefusalOf(dangling), "is a symbolic link: name the file itself");
+  EXPECT_EQ(ReadAll(target), "kept\n");
+  struct stat made {};
+  EXPECT_NE(lstat(PathOf("made.jsonl").c_str(), &made), 0);
+}
+
 TEST_F(MaintenanceReportFileTest, AFolderThatCannotTakeTheFileGivesTheReason) {
   EXPECT_EQ(RefusalOf(PathOf("missing/report.jsonl")), "cannot be opened: No such file or directory");
 

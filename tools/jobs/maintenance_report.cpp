@@ -99,7 +99,12 @@ bool ReportFile::Open(const std::string& path, std::string* error) {
   file_.Close();
   // Neither the FIFO's reader nor a terminal may hold up or take over the run.
   os::File file;
-  if (!file.Open(path, os::OpenMode::kAppend)) return SetError(error, "cannot be opened: " + os::ErrorText());
+  // Nor may a link (a planted one in a shared folder) turn the record into
+  // lines appended to another file of the user's.
+  if (!file.Open(path, os::OpenMode::kAppend)) {
+    if (os::ErrorWasLink()) return SetError(error, "is a symbolic link: name the file itself");
+    return SetError(error, "cannot be opened: " + os::ErrorText());
+  }
   if (!file.IsRegular()) return SetError(error, "is not a regular file");
   file_ = std::move(file);
   return true;
