@@ -15,8 +15,10 @@
 #include "engine/command.h"
 #include "engine/text_channel.h"
 #include "engine/wipe.h"
+#include "front/recorder_lock.h"
 #include "tools/args/arg_checks.h"
 #include "tools/cli/cli_commands.h"
+#include "tools/cli/targets.h"
 #include "tools/jobs/step_scheduler.h"
 #include "tools/os/interrupt.h"
 #include "tools/os/wait.h"
@@ -78,6 +80,45 @@ void PrintLine(const char* text, size_t length) {
   std::fflush(stdout);
 }
 
+// One session at a time on a recorder among this user's BootKiv processes,
+// as the jobs and the window keep it: a connect line takes the recorder's
+// lock before it reaches the engine, a disconnect or the next connect lets
+// go. CONNECT without a number names no recorder and takes none.
+class ConsoleLock {
+ public:
+  // False when another process holds the recorder the command connects to;
+  // the line is then not sent, and the reason is on standard error.
+  bool Admit(const Command& command) {
+    cli::Target target;
+    switch (command.kind) {
+      case CommandKind::Disconnect:
+        held_.reset();
+        return true;
+      case CommandKind::ConnectNumbered:
+        target.com = command.number;
+        break;
+      case CommandKind::NetConnect:
+        if (!command.errorLine.empty()) return true;
+        target.ip = command.address;
+        target.port = command.remotePort;
+        break;
+      default:
+        return true;
+    }
+    held_.reset();
+    auto lock = std::make_unique<front::RecorderLock>(cli::TargetName(target, command.remotePort));
+    if (!lock->taken()) {
+      std::fprintf(stderr, "bootkiv-cli console: %s; the line was not sent\n", lock->BusyText().c_str());
+      return false;
+    }
+    held_ = std::move(lock);
+    return true;
+  }
+
+ private:
+  std::unique_ptr<front::RecorderLock> held_;
+};
+
 // Splits standard input into command lines; keeps a partial line until its end.
 class InputLines {
  public:
@@ -119,24 +160,28 @@ class InputLines {
     // A zero byte would end the message early; the command is what precedes it.
     size_t zero = partial_.find('\0');
     if (zero != std::string::npos) partial_.resize(zero);
-    WarnOfLocalPortZero(partial_);
-    lines_.push_back(std::move(partial_));
+    Command command = DecodeCommand(partial_.data(), partial_.size());
+    WarnOfLocalPortZero(command);
+    if (lock_.Admit(command))
+      lines_.push_back(std::move(partial_));
+    else
+      WipeString(partial_);
+    WipeString(command.password);
     partial_.clear();
   }
 
   // The engine takes local port 0000 and binds a random port, but the greeting
   // tells the recorder port 0, so no answer ever comes and the session ends
   // without a reason of its own: say it here, before it is sent as typed.
-  static void WarnOfLocalPortZero(const std::string& line) {
-    Command command = DecodeCommand(line.data(), line.size());
+  static void WarnOfLocalPortZero(const Command& command) {
     if (command.kind == CommandKind::NetConnect && command.errorLine.empty() && command.localPort == 0)
       std::fputs(
           "bootkiv-cli console: NETCONNECT with local port 0000: the recorder is told port 0 and cannot answer; "
           "give a local port from 1024 to 65535\n",
           stderr);
-    WipeString(command.password);
   }
 
+  ConsoleLock lock_;
   std::string partial_;
   std::deque<std::string> lines_;
 };
