@@ -53,7 +53,7 @@ endif()
 install(TARGETS bootkiv-cli bootkiv-sim RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT cli)
 install(FILES ${PROJECT_BINARY_DIR}/man/bootkiv-cli.1.gz ${PROJECT_BINARY_DIR}/man/bootkiv-sim.1.gz
         DESTINATION ${BOOTKIV_MAN1_DIR} COMPONENT cli)
-install(FILES ${PROJECT_SOURCE_DIR}/tools/completion/bootkiv-cli.bash
+install(FILES ${PROJECT_SOURCE_DIR}/tools/cli/completion/bootkiv-cli.bash
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions RENAME bootkiv-cli COMPONENT cli)
 bootkiv_install_debian_docs(cli bootkiv-cli)
 

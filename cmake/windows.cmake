@@ -65,18 +65,8 @@ if(NOT BOOTKIV_WIN_BOOST)
 endif()
 
 if(BUILD_TESTING)
-  set(BOOTKIV_GTEST_SOURCE /usr/src/googletest CACHE PATH "GoogleTest sources (Debian package googletest)")
-  if(NOT EXISTS "${BOOTKIV_GTEST_SOURCE}/CMakeLists.txt")
-    message(FATAL_ERROR "No GoogleTest sources in ${BOOTKIV_GTEST_SOURCE} (apt-get install googletest)")
-  endif()
-  # A static library with Windows' own threads; no GoogleMock.
-  set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
-  set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
-  set(gtest_disable_pthreads ON CACHE BOOL "" FORCE)
-  set(BUILD_SHARED_LIBS OFF CACHE BOOL "" FORCE)
-  add_subdirectory("${BOOTKIV_GTEST_SOURCE}" ${PROJECT_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
-  # GoogleTest names its targets GTest::gtest and GTest::gtest_main itself, as
-  # find_package(GTest) does.
+  include(${CMAKE_CURRENT_LIST_DIR}/cross_googletest.cmake)
+  bootkiv_cross_googletest(${PROJECT_BINARY_DIR}/googletest)
 endif()
 
 # After the find_package calls: what the dependencies need on Windows, and the

@@ -8,7 +8,7 @@
 #include <optional>
 #include <string>
 
-#include "tools/targets.h"
+#include "tools/cli/targets.h"
 
 namespace fuzzmodel {
 

@@ -32,8 +32,8 @@
 #include "engine/boot_engine.h"
 #include "fuzz/address_model.h"
 #include "fuzz/fuzz_input.h"
-#include "tools/job_options.h"
-#include "tools/targets.h"
+#include "tools/cli/job_options.h"
+#include "tools/cli/targets.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 
 #include "fuzz/address_model.h"
 #include "fuzz/fuzz_input.h"
-#include "tools/targets.h"
+#include "tools/cli/targets.h"
 
 namespace {
 

@@ -18,8 +18,8 @@
 #include "engine/boot_engine.h"
 #include "engine/tag_table.h"
 #include "fuzz/fuzz_input.h"
-#include "tools/engine_text.h"
-#include "tools/firmware_table.h"
+#include "tools/text/engine_text.h"
+#include "tools/text/firmware_table.h"
 
 namespace {
 

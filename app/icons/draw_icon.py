@@ -17,8 +17,7 @@ same bytes each time):
 import os
 import sys
 
-sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "tools"))
-import png_rgba  # noqa: E402  (the shared writer lives beside the other drawing script)
+import png_rgba  # the shared writer, beside the keypad icons' drawing script
 
 SIZE = 64
 SAMPLES = 4  # per pixel side

@@ -38,6 +38,8 @@ run_logged() { # log command...
 
 # shellcheck source-path=SCRIPTDIR source=../lib/packages.sh
 . "$here/scripts/lib/packages.sh"
+# shellcheck source-path=SCRIPTDIR source=../lib/wine.sh
+. "$here/scripts/lib/wine.sh"
 install_missing cmake ninja-build git gzip nsis zip googletest libcli11-dev nlohmann-json3-dev \
   qttools5-dev qttools5-dev-tools qttranslations5-l10n
 
@@ -58,8 +60,7 @@ done < <("$here/scripts/windows/deps.sh")
 emulator=()
 if [[ $tests == ON ]]; then
   install_missing wine64
-  wine=$(command -v wine64 || echo /usr/lib/wine/wine64)
-  [[ -x $wine ]] || {
+  find_wine || {
     say "wine64 is installed but not found"
     exit 1
   }

@@ -23,18 +23,9 @@ linux_cli=$linux_build/tools/bootkiv-cli
 cli=$windows_build/bin/bootkiv-cli.exe
 sim_exe=$windows_build/bin/bootkiv-sim.exe
 
-wine=""
-if command -v wine64 >/dev/null; then
-  wine=$(command -v wine64)
-elif [[ -x /usr/lib/wine/wine64 ]]; then
-  wine=/usr/lib/wine/wine64
-fi
-wineserver=""
-if command -v wineserver >/dev/null; then
-  wineserver=$(command -v wineserver)
-elif [[ -x /usr/lib/wine/wineserver64 ]]; then
-  wineserver=/usr/lib/wine/wineserver64
-fi
+# shellcheck source-path=SCRIPTDIR source=../lib/wine.sh
+. "$here/scripts/lib/wine.sh"
+find_wine || wine=""
 for need in "$wine" "$sim" "$linux_cli" "$cli" "$sim_exe"; do
   if [[ -z $need || ! -x $need && ! -f $need ]]; then
     echo "cli_under_wine: skipped: missing ${need:-wine64}" >&2

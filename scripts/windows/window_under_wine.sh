@@ -34,15 +34,13 @@ say() { echo "window_under_wine: $*" >&2; }
 
 # shellcheck source-path=SCRIPTDIR source=../lib/packages.sh
 . "$here/scripts/lib/packages.sh"
+# shellcheck source-path=SCRIPTDIR source=../lib/wine.sh
+. "$here/scripts/lib/wine.sh"
 # fonts-wine: the Tahoma that Windows' dialog font ("MS Shell Dlg 2") stands
 # for, with Cyrillic letters; imagemagick reads the picture back.
 install_missing cmake ninja-build wine64 xvfb xauth fonts-wine imagemagick g++-mingw-w64-x86-64-posix
 
-wine=$(command -v wine64 || true)
-[[ -n $wine ]] || wine=/usr/lib/wine/wine64
-[[ -x $wine ]] || fail "wine64 not found"
-wineserver=$(command -v wineserver || true)
-[[ -n $wineserver ]] || wineserver=/usr/lib/wine/wineserver
+find_wine || fail "wine64 not found"
 tahoma=/usr/share/wine/fonts/tahoma.ttf
 [[ -f $tahoma ]] || fail "$tahoma is missing (apt-get install fonts-wine)"
 

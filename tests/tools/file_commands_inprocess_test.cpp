@@ -6,7 +6,7 @@
 
 #include "engine/firmware_file.h"
 #include "tests/engine/fixtures.h"
-#include "tools/cli_commands.h"
+#include "tools/cli/cli_commands.h"
 
 using fixtures::Concat;
 using fixtures::HeaderOf;

@@ -1,7 +1,7 @@
 // The firmware table as text and JSON, from lists published into a real engine:
 // recorder text that the simulator never sends (Windows-1251 letters, control
 // characters, missing and repeated tags).
-#include "tools/firmware_table.h"
+#include "tools/text/firmware_table.h"
 
 #include <gtest/gtest.h>
 

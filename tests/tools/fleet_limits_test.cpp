@@ -136,6 +136,33 @@ TEST_F(FleetLimitsTest, RecorderHeldElsewhereIsBusy) {
   EXPECT_TRUE(results[fleet.targets()[1]]["ok"].toBool()) << Str(results[fleet.targets()[1]]["message"]).toStdString();
 }
 
+// The console keeps the same rule: a connect line to a recorder another
+// BootKiv holds is not sent, and it says why; one to another recorder is.
+TEST_F(FleetLimitsTest, ConsoleSendsNoConnectToAHeldRecorder) {
+  Fleet fleet(2, {});
+  ASSERT_EQ(fleet.targets().size(), 2u);
+  const std::unique_ptr<front::RecorderLock> lock = Hold(fleet.targets()[0]);
+  const std::string secret = "Zq7Wx9";
+  for (size_t k = 0; k < 2; ++k) {
+    const std::string& target = fleet.targets()[k];
+    SCOPED_TRACE(target);
+    const unsigned port = static_cast<unsigned>(std::stoul(target.substr(target.find(':') + 1)));
+    char hexPort[16];
+    std::snprintf(hexPort, sizeof hexPort, "%02x%02x", port & 0xFFu, (port >> 8) & 0xFFu);
+    const ProgramRun run = Spawn({"/bin/sh", "-c",
+                                  std::string("printf 'NETCONNECT 0100007f ") + hexPort + " 9415 " + secret +
+                                      "\\nDISCONNECT\\n' | " + BOOTKIV_CLI + " console --linger-ms 300"},
+                                 {}, kLimitRunMs);
+    EXPECT_EQ(run.code, 0) << run.err;
+    const std::string busy = "bootkiv-cli console: busy: another BootKiv holds a session with " + target + " (pid " +
+                             std::to_string(getpid()) + "); the line was not sent\n";
+    EXPECT_EQ(Contains(run.err, busy), k == 0) << run.err;
+    EXPECT_FALSE(Contains(run.err + run.out, secret));
+    // Only the session that was let through logs its connect.
+    EXPECT_EQ(Contains(run.out, "Open network session from ip 127.0.0.1"), k == 1) << run.out;
+  }
+}
+
 // A list from a second terminal while a write runs: the list is busy and
 // sends nothing; the write goes on to its end.
 TEST_F(FleetLimitsTest, ListDuringAWriteIsBusy) {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tools/job_options.h"
-#include "tools/targets.h"
+#include "tools/cli/job_options.h"
+#include "tools/cli/targets.h"
 
 namespace {
 

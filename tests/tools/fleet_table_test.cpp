@@ -1,6 +1,6 @@
 // The live table of a run over several recorders: its text at a width, and
 // its redrawing in place on a clock that the test sets.
-#include "tools/fleet_table.h"
+#include "tools/jobs/fleet_table.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

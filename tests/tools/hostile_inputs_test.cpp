@@ -17,8 +17,8 @@
 #include <thread>
 
 #include "tests/tools/cli_harness.h"
-#include "tools/job_output.h"
-#include "tools/targets.h"
+#include "tools/cli/targets.h"
+#include "tools/text/job_output.h"
 
 namespace {
 

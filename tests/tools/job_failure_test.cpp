@@ -1,7 +1,7 @@
 // The command line's decisions on their own: which failure the engine's typed
 // outcomes make, the slot that erase and boot choose and guard, the answer to
 // the erase question, and the recorder's date texts in UTC.
-#include "tools/job_failure.h"
+#include "tools/jobs/job_failure.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "tools/job_output.h"
-#include "tools/recorder_date.h"
-#include "tools/slot_choice.h"
+#include "tools/jobs/slot_choice.h"
+#include "tools/text/job_output.h"
+#include "tools/text/recorder_date.h"
 
 namespace {
 

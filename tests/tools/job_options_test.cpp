@@ -1,6 +1,6 @@
 // The recorder jobs' options on their own: what each good line sets, the
 // exact words of each refusal, and each job's help.
-#include "tools/job_options.h"
+#include "tools/cli/job_options.h"
 
 #include <gtest/gtest.h>
 

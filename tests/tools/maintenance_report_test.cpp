@@ -1,7 +1,7 @@
 // The maintenance record of --report: the line a job leaves, the file it is
 // appended to (whole lines from several writers, nothing but a regular file,
 // never a wait), and the image's SHA-256.
-#include "tools/maintenance_report.h"
+#include "tools/jobs/maintenance_report.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -21,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "tools/job_output.h"
+#include "tools/text/job_output.h"
 
 namespace {
 
@@ -320,6 +320,24 @@ TEST_F(MaintenanceReportFileTest, RefusesWhatIsNotARegularFileWithoutWaiting) {
 
   EXPECT_EQ(RefusalOf(dir_.path().toStdString()), "cannot be opened: Is a directory");
   EXPECT_EQ(RefusalOf("/dev/null"), "is not a regular file");
+}
+
+TEST_F(MaintenanceReportFileTest, RefusesASymbolicLinkAndCreatesNothingThroughIt) {
+  const std::string target = PathOf("target.jsonl");
+  {
+    std::ofstream out(target);
+    out << "kept\n";
+  }
+  const std::string link = PathOf("link.jsonl");
+  const std::string dangling = PathOf("dangling.jsonl");
+  ASSERT_EQ(symlink(target.c_str(), link.c_str()), 0);
+  ASSERT_EQ(symlink(PathOf("made.jsonl").c_str(), dangling.c_str()), 0);
+
+  EXPECT_EQ(RefusalOf(link), "is a symbolic link: name the file itself");
+  EXPECT_EQ(RefusalOf(dangling), "is a symbolic link: name the file itself");
+  EXPECT_EQ(ReadAll(target), "kept\n");
+  struct stat made {};
+  EXPECT_NE(lstat(PathOf("made.jsonl").c_str(), &made), 0);
 }
 
 TEST_F(MaintenanceReportFileTest, AFolderThatCannotTakeTheFileGivesTheReason) {

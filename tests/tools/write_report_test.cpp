@@ -1,6 +1,6 @@
 // The write command's progress display, time budget and check of the new list,
 // on their own with a clock that the test sets.
-#include "tools/write_report.h"
+#include "tools/jobs/write_report.h"
 
 #include <gtest/gtest.h>
 

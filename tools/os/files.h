@@ -18,6 +18,8 @@ namespace cli::os {
 std::string ErrorText();
 // The last failed call found the name taken.
 bool ErrorWasExists();
+// The last failed open found a symbolic link where it takes no link (kAppend).
+bool ErrorWasLink();
 
 // The path a std::filesystem or std::fstream call takes for a UTF-8 path.
 inline std::filesystem::path Utf8Path(const std::string& path) { return std::filesystem::u8path(path); }
@@ -25,7 +27,7 @@ inline std::filesystem::path Utf8Path(const std::string& path) { return std::fil
 enum class OpenMode {
   kRead,           // an existing file; neither a FIFO's writer nor a terminal holds the open up
   kReadWaiting,    // an existing file, a pipe's reads waited for
-  kAppend,         // created when missing (mode 0644), every write at its end
+  kAppend,         // created when missing (mode 0644), every write at its end; never through a link
   kCreatePrivate,  // a new file only, not through a symbolic link, mode 0600
 };
 

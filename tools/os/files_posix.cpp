@@ -18,6 +18,8 @@ namespace cli::os {
 std::string ErrorText() { return std::strerror(errno); }
 bool ErrorWasExists() { return errno == EEXIST; }
 
+bool ErrorWasLink() { return errno == ELOOP; }
+
 File::~File() { Close(); }
 
 File& File::operator=(File&& other) noexcept {
@@ -40,7 +42,7 @@ bool File::Open(const std::string& path, OpenMode mode) {
       fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
       break;
     case OpenMode::kAppend:
-      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
+      fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0644);
       break;
     case OpenMode::kCreatePrivate:
       fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);

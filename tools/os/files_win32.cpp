@@ -61,6 +61,9 @@ bool ErrorWasExists() {
   return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;
 }
 
+// Open leaves this code when kAppend found a link (a reparse point).
+bool ErrorWasLink() { return GetLastError() == ERROR_CANT_ACCESS_FILE; }
+
 File::~File() { Close(); }
 
 File& File::operator=(File&& other) noexcept {
@@ -84,8 +87,17 @@ bool File::Open(const std::string& path, OpenMode mode) {
       break;
     case OpenMode::kAppend:
       // Append rights alone: the system puts every write at the file's end.
-      h = CreateFileW(wide.c_str(), FILE_APPEND_DATA | SYNCHRONIZE, share, nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                      nullptr);
+      // The link itself is opened (never what it points to), then refused.
+      h = CreateFileW(wide.c_str(), FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE, share, nullptr, OPEN_ALWAYS,
+                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+      if (h != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info{};
+        if (GetFileInformationByHandle(h, &info) && (info.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0) {
+          CloseHandle(h);
+          SetLastError(ERROR_CANT_ACCESS_FILE);
+          return false;
+        }
+      }
       break;
     case OpenMode::kCreatePrivate:
       // CREATE_NEW refuses any existing name, a link among them; the folder

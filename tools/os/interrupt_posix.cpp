@@ -1,6 +1,6 @@
 #include <csignal>
 
-#include "tools/interrupt.h"
+#include "tools/os/interrupt.h"
 
 namespace cli {
 

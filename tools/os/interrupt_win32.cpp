@@ -7,7 +7,7 @@
 
 #include <atomic>
 
-#include "tools/interrupt.h"
+#include "tools/os/interrupt.h"
 
 namespace cli {
 

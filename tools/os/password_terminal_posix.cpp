@@ -9,8 +9,8 @@
 #include <csignal>
 
 #include "engine/wipe.h"
-#include "tools/interrupt.h"
-#include "tools/password_source.h"
+#include "tools/cli/password_source.h"
+#include "tools/os/interrupt.h"
 
 namespace cli {
 

@@ -5,9 +5,9 @@
 #include <string>
 
 #include "engine/wipe.h"
-#include "tools/interrupt.h"
+#include "tools/cli/password_source.h"
+#include "tools/os/interrupt.h"
 #include "tools/os/wide_win32.h"
-#include "tools/password_source.h"
 
 namespace cli {
 

@@ -8,7 +8,7 @@
 #include <fstream>
 #include <vector>
 
-#include "tools/arg_checks.h"
+#include "tools/args/arg_checks.h"
 
 namespace sim {
 

@@ -1,0 +1,82 @@
+#include "tools/jobs/slot_choice.h"
+
+#include <cctype>
+
+#include "tools/os/wait.h"
+#include "tools/text/engine_text.h"
+
+namespace cli {
+
+namespace {
+
+std::string Quoted(const std::string& text) { return "'" + PrintableText(text) + "'"; }
+
+}  // namespace
+
+std::string RecordName(const FirmwareRow& row) {
+  return PrintableText(row.program.value_or("(no PROGRAM)")) + " " + PrintableText(row.version);
+}
+
+Outcome ChooseSlot(const JobOptions& o, const std::vector<FirmwareRow>& rows, unsigned* slot,
+                   const FirmwareRow** record) {
+  *record = nullptr;
+  if (o.program || o.version) {
+    const bool byProgram = bool(o.program);
+    const std::string& wanted = byProgram ? *o.program : *o.version;
+    const std::string what = (byProgram ? "program " : "version ") + Quoted(wanted);
+    std::vector<const FirmwareRow*> found;
+    for (const FirmwareRow& r : rows)
+      if (byProgram ? r.program == wanted : r.version == wanted) found.push_back(&r);
+    if (found.empty()) return Failed(error_code::kSlotNotFound, "no slot holds " + what);
+    if (found.size() > 1) {
+      std::string slots;
+      for (const FirmwareRow* r : found) slots += (slots.empty() ? "" : ", ") + std::to_string(r->slot);
+      return Failed(error_code::kSlotAmbiguous, "slots " + slots + " all hold " + what + "; name the slot by number");
+    }
+    *slot = found[0]->slot;
+  } else {
+    *slot = o.slot;
+  }
+  for (const FirmwareRow& r : rows)
+    if (r.slot == *slot) *record = &r;
+
+  if (!o.expectProgram && !o.expectVersion) return Succeeded("");
+  const std::string here = "slot " + std::to_string(*slot);
+  if (!*record) return Failed(error_code::kRefusedGuard, here + " is empty; nothing was sent to the recorder");
+  const FirmwareRow& r = **record;
+  if (o.expectProgram && r.program != *o.expectProgram)
+    return Failed(error_code::kRefusedGuard, here + " holds " + RecordName(r) + ", not program " +
+                                                 Quoted(*o.expectProgram) + "; nothing was sent to the recorder");
+  if (o.expectVersion && r.version != *o.expectVersion)
+    return Failed(error_code::kRefusedGuard, here + " holds " + RecordName(r) + ", not version " +
+                                                 Quoted(*o.expectVersion) + "; nothing was sent to the recorder");
+  return Succeeded("");
+}
+
+std::string EraseQuestion(unsigned slot, const FirmwareRow* record) {
+  return "Erase slot " + std::to_string(slot) + " (" + (record ? RecordName(*record) : std::string("empty")) +
+         ")? [y/N] ";
+}
+
+bool IsYes(const std::string& answer) {
+  std::string word;
+  for (char c : answer)
+    if (!std::isspace(static_cast<unsigned char>(c)))
+      word += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return word == "y" || word == "yes";
+}
+
+bool ReadAnswer(std::string* answer) {
+  char buffer[256];
+  const long n = os::ReadInput(buffer, sizeof buffer);
+  if (n < 0) return false;
+  if (n > 0) answer->append(buffer, static_cast<size_t>(n));
+  return n == 0 || answer->find('\n') != std::string::npos || answer->size() > 1024;
+}
+
+Outcome Answered(const std::string& answer) {
+  if (IsYes(answer.substr(0, answer.find('\n')))) return Succeeded("");
+  return Failed(error_code::kDeclined, "not confirmed: nothing was erased");
+}
+
+}  // namespace cli

@@ -1,0 +1,117 @@
+#include "tools/text/firmware_table.h"
+
+#include <QString>
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "engine/boot_engine.h"
+#include "engine/tag_table.h"
+#include "tools/text/engine_text.h"
+
+std::vector<FirmwareRow> PublishedFirmwareRows(const BootEngine& engine) {
+  std::vector<FirmwareRow> records;
+  unsigned count = engine.firmwareCount < BootEngine::kMaxRecords ? engine.firmwareCount : BootEngine::kMaxRecords;
+  for (unsigned i = 0; i < count; ++i) {
+    FirmwareRow r{i, engine.GetFirmwareVersion(i), {}, {}, {}, {}, engine.firmwareSize[i], {}};
+    r.version = cli::Utf8FromCp1251(r.version.data(), r.version.size());
+    if (const TTagTable* tags = engine.GetFirmwareTags(i)) {
+      auto value = [tags](const char* name) -> std::optional<std::string> {
+        const char* v = tags->Value(name);
+        if (!v) return std::nullopt;
+        return cli::Utf8FromCp1251(v, std::strlen(v));
+      };
+      r.system = value("SYSTEM");
+      r.date = value("DATE");
+      r.wdate = value("WDATE");
+      r.program = value("PROGRAM");
+      for (unsigned e = 0; e < tags->Count(); ++e) {
+        std::string text = cli::Utf8FromCp1251(tags->EntryText(e), std::strlen(tags->EntryText(e)));
+        std::string name = text.substr(0, text.find('='));
+        const char* v = tags->EntryValue(e);
+        // A repeated name is shadowed by its first entry, as every lookup finds it.
+        bool repeated = false;
+        for (const auto& tag : r.tags) repeated = repeated || tag.first == name;
+        if (!repeated) r.tags.emplace_back(name, cli::Utf8FromCp1251(v, std::strlen(v)));
+      }
+    }
+    records.push_back(std::move(r));
+  }
+  return records;
+}
+
+// Columns as the window shows them, with the slot number first; widths count
+// characters, not UTF-8 bytes.
+std::string FirmwareTableText(const std::vector<FirmwareRow>& records) {
+  constexpr int kColumns = 7;
+  const char* headers[kColumns] = {"Слот", "Версия", "Процессор", "Дата", "Дата записи", "Размер", "Программа"};
+  const bool rightAligned[kColumns] = {true, false, false, false, false, true, false};
+  std::vector<std::vector<QString>> rows;
+  rows.emplace_back();
+  for (const char* h : headers) rows.back().push_back(QString::fromUtf8(h));
+  for (const FirmwareRow& r : records) {
+    // The recorder's text must not move the cursor or send escape sequences to the terminal.
+    auto cell = [](const std::optional<std::string>& v) {
+      QString text = QString::fromStdString(v.value_or(""));
+      for (QChar& c : text)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || (c.unicode() >= 0x80 && c.unicode() < 0xa0))
+          c = QLatin1Char('?');
+      return text;
+    };
+    rows.push_back({QString::number(r.slot), cell(r.version), cell(r.system), cell(r.date), cell(r.wdate),
+                    QString::number(r.size), cell(r.program)});
+  }
+  int widths[kColumns] = {};
+  for (const auto& row : rows)
+    for (int c = 0; c < kColumns; ++c) widths[c] = std::max(widths[c], static_cast<int>(row[c].size()));
+  std::string out;
+  for (const auto& row : rows) {
+    QString line;
+    for (int c = 0; c < kColumns; ++c) {
+      if (c) line += QStringLiteral("  ");
+      line += rightAligned[c] ? row[c].rightJustified(widths[c]) : row[c].leftJustified(widths[c]);
+    }
+    while (line.endsWith(QLatin1Char(' '))) line.chop(1);
+    out += line.toUtf8().toStdString() + "\n";
+  }
+  return out;
+}
+
+std::string JsonString(const std::string& s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += static_cast<char>(c);
+    } else if (c < 0x20) {
+      char esc[8];
+      std::snprintf(esc, sizeof esc, "\\u%04x", c);
+      out += esc;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out + "\"";
+}
+
+namespace {
+
+std::string JsonOptional(const std::optional<std::string>& s) { return s ? JsonString(*s) : "null"; }
+
+}  // namespace
+
+std::string FirmwareTableJson(const std::vector<FirmwareRow>& records) {
+  std::string out = "[";
+  for (size_t i = 0; i < records.size(); ++i) {
+    const FirmwareRow& r = records[i];
+    out += i ? "," : "";
+    out += "{\"slot\":" + std::to_string(r.slot) + ",\"version\":" + JsonString(r.version) +
+           ",\"system\":" + JsonOptional(r.system) + ",\"date\":" + JsonOptional(r.date) +
+           ",\"wdate\":" + JsonOptional(r.wdate) + ",\"size\":" + std::to_string(r.size) +
+           ",\"program\":" + JsonOptional(r.program) + ",\"tags\":{";
+    for (size_t t = 0; t < r.tags.size(); ++t)
+      out += (t ? "," : "") + JsonString(r.tags[t].first) + ":" + JsonString(r.tags[t].second);
+    out += "}}";
+  }
+  return out + "]";
+}
