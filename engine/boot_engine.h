@@ -99,9 +99,12 @@ class BootEngine : private EngineServices, private PacketReceiver {
   // receiver's missing-packet mask spans 32 packets, hence at most 8192; below
   // 512 a burst would hold no packet. A value outside the range is refused
   // (false) and the window stays as it was; the front ends say why.
+  // kAutoNetWindow: start at the default and grow while every packet passes,
+  // up to the largest, falling back when packets are lost.
   static constexpr uint32_t kDefaultNetWindow = FirmwareWriter::kDefaultNetWindow;
   static constexpr uint32_t kMinNetWindow = FirmwareWriter::kMinNetWindow;
   static constexpr uint32_t kMaxNetWindow = FirmwareWriter::kMaxNetWindow;
+  static constexpr uint32_t kAutoNetWindow = FirmwareWriter::kAutoNetWindow;
   bool SetNetWindow(uint32_t bytes) { return writer_.SetNetWindow(bytes); }
   uint32_t netWindow() const { return writer_.netWindow(); }
 

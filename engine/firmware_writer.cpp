@@ -37,7 +37,7 @@ void FirmwareWriter::Release() {
 }
 
 bool FirmwareWriter::SetNetWindow(uint32_t bytes) {
-  if (bytes < kMinNetWindow || bytes > kMaxNetWindow) return false;
+  if (bytes != kAutoNetWindow && (bytes < kMinNetWindow || bytes > kMaxNetWindow)) return false;
   netWindow_ = bytes;
   return true;
 }
@@ -92,9 +92,10 @@ void FirmwareWriter::StartNetwork(uint32_t address, uint16_t port) {
   tempCopy_ = copy;
   std::string id(4, '\0');
   for (int i = 0; i < 4; ++i) id[i] = static_cast<char>(firmware_.version >> (8 * i));
-  fileSender_ =
-      std::make_shared<UdpSend::UdpSender>(std::make_shared<UdpSend::Protocol::kiv::Protocol>(), address, port, id,
-                                           copy, kSenderLogsDir, kSenderSpeed, kSenderProceedMs, netWindow_, false);
+  const bool grows = netWindow_ == kAutoNetWindow;
+  fileSender_ = std::make_shared<UdpSend::UdpSender>(
+      std::make_shared<UdpSend::Protocol::kiv::Protocol>(), address, port, id, copy, kSenderLogsDir, kSenderSpeed,
+      kSenderProceedMs, grows ? kDefaultNetWindow : netWindow_, false, grows ? kMaxNetWindow : 0);
   try {
     fileSender_->Start();
   } catch (const std::exception&) {

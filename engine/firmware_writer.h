@@ -45,6 +45,9 @@ class FirmwareWriter {
   static constexpr uint32_t kDefaultNetWindow = 2048;
   static constexpr uint32_t kMinNetWindow = 512;
   static constexpr uint32_t kMaxNetWindow = 8192;
+  // The window found while sending: from the default up to the largest, as
+  // long as every packet passes (the file sender's auto window).
+  static constexpr uint32_t kAutoNetWindow = UINT32_MAX;
 
   struct UploadFailure {
     uint32_t remoteError = 0;

@@ -31,6 +31,10 @@ bool ParseNetWindow(const QVariant& value, uint32_t* out) {
       // Digits only: no sign, blanks, fraction or base prefix, so that a value
       // means one thing however the toolkit would convert it.
       const QString text = value.toString();
+      if (text == QLatin1String("auto")) {
+        *out = BootEngine::kAutoNetWindow;
+        return true;
+      }
       if (text.isEmpty() || text.size() > 5) return false;
       for (QChar c : text) {
         if (c.unicode() < '0' || c.unicode() > '9') return false;

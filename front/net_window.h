@@ -3,7 +3,9 @@
 //
 // Settings key, in the per-user store that the front end's QSettings names:
 //   "NetWindow"  bytes, a whole number from 512 to 8192 (decimal digits when
-//                stored as text); missing means the engine's 2048
+//                stored as text), or the text "auto" (the engine's
+//                kAutoNetWindow: found while sending); missing means the
+//                engine's 2048
 // A stored value that is out of range or no number is not used: the default
 // stands, and ReadNetWindow says so, for a front end that can tell the user.
 #pragma once
@@ -21,5 +23,5 @@ struct NetWindowSetting {
 NetWindowSetting ReadNetWindow(const QSettings& settings);
 
 // One value's check and conversion; false (and *out untouched) for a value
-// that is no number or outside 512..8192.
+// that is neither "auto" nor a number within 512..8192.
 bool ParseNetWindow(const QVariant& value, uint32_t* out);

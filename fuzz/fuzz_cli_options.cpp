@@ -165,7 +165,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!o.port || *o.port >= 1);
   FUZZ_CHECK(!o.com || *o.com <= 9999);
   FUZZ_CHECK(!o.window ||
-             (job.window && *o.window >= BootEngine::kMinNetWindow && *o.window <= BootEngine::kMaxNetWindow));
+             (job.window && (*o.window == BootEngine::kAutoNetWindow ||
+                             (*o.window >= BootEngine::kMinNetWindow && *o.window <= BootEngine::kMaxNetWindow))));
   FUZZ_CHECK(!(o.com && o.serialPath));
   FUZZ_CHECK(o.network() || (o.ips.empty() && !o.ip && !o.port && !o.window && !o.targetsFile));
   FUZZ_CHECK(!(o.targetsFile && !o.ips.empty()));

@@ -8,7 +8,7 @@
 // Beyond memory safety, against an independent reading of the documented
 // forms: a value is taken exactly when it is an integer in range or a text of
 // ASCII digits only (the seed: 1-10 of them, at most 4294967295; the window:
-// 1-5 of them, 512 to 8192) or, for the pattern, a text of exactly 32 ASCII
+// 1-5 of them, 512 to 8192, or the text "auto") or, for the pattern, a text of exactly 32 ASCII
 // hexadecimal digits; a taken value is the number or bytes it spells; a value
 // not taken leaves the output as it was. The address: an integer from 0 to
 // 4294967295 or a text of ASCII digits of one is taken as that number, a
@@ -181,6 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (v.integer && !v.negative) window = v.number;
     if (v.text) window = AsciiDigits(text, 5);
     if (window && (*window < BootEngine::kMinNetWindow || *window > BootEngine::kMaxNetWindow)) window.reset();
+    if (v.text && text == QLatin1String("auto")) window = BootEngine::kAutoNetWindow;
     uint32_t gotWindow = 7;
     const bool windowTaken = ParseNetWindow(v.variant, &gotWindow);
     FUZZ_CHECK(windowTaken == window.has_value());

@@ -133,7 +133,8 @@ class WindowStartupTest : public QObject {
       const char* stored;  // nullptr: none stored
       uint32_t window;
     };
-    const Case cases[] = {{nullptr, 2048}, {"8192", 8192}, {"1024", 1024}, {"8193", 2048}, {"wide", 2048}};
+    const Case cases[] = {{nullptr, 2048}, {"8192", 8192}, {"1024", 1024},
+                          {"8193", 2048},  {"wide", 2048}, {"auto", BootEngine::kAutoNetWindow}};
     for (const Case& c : cases) {
       QSettings store;
       store.remove(QStringLiteral("NetWindow"));

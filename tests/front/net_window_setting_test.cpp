@@ -121,6 +121,17 @@ TEST_F(NetWindowSetting, TheRangeIsTheEngines) {
     EXPECT_FALSE(engine.SetNetWindow(bytes)) << bytes;
     EXPECT_EQ(engine.netWindow(), 8192u);
   }
+  // "auto", and only so spelt, is the window found while sending.
+  uint32_t parsed = 0;
+  EXPECT_TRUE(ParseNetWindow(QVariant(QStringLiteral("auto")), &parsed));
+  EXPECT_EQ(parsed, BootEngine::kAutoNetWindow);
+  EXPECT_TRUE(engine.SetNetWindow(parsed));
+  EXPECT_EQ(engine.netWindow(), BootEngine::kAutoNetWindow);
+  for (const char* text : {"Auto", "auto ", "AUTO", "automatic"}) {
+    parsed = 7;
+    EXPECT_FALSE(ParseNetWindow(QVariant(QString::fromLatin1(text)), &parsed)) << text;
+    EXPECT_EQ(parsed, 7u);
+  }
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/boot_engine.h"
+
 namespace {
 
 using cli::JobOptions;
@@ -65,6 +67,8 @@ TEST(JobOptions, GoodLines) {
   EXPECT_EQ(o.window, 512u);
   EXPECT_EQ(Parse(kWrite, {"a.tfw", "--window", "8192"}, &o), "");
   EXPECT_EQ(o.window, 8192u);
+  EXPECT_EQ(Parse(kWrite, {"a.tfw", "--window", "auto"}, &o), "");
+  EXPECT_EQ(o.window, BootEngine::kAutoNetWindow);
 
   // "--opt=value" as well as "--opt value"; of an option given twice the last holds.
   EXPECT_EQ(Parse(kList, {"--ip=10.0.0.1", "--port=3001", "--ip", "10.0.0.2", "--password-file=pw"}, &o), "");
@@ -138,9 +142,9 @@ TEST(JobOptions, EachRefusal) {
       {kList, {"--com", "10000"}, "--com: must be a number from 0 to 9999, not '10000'"},
       {kList, {"--com", "-1"}, "--com: must be a number from 0 to 9999, not '-1'"},
       {kList, {"--serial", ""}, "--serial: needs a device path"},
-      {kWrite, {"a.tfw", "--window", "511"}, "--window: must be a number of bytes from 512 to 8192, not '511'"},
-      {kWrite, {"a.tfw", "--window=8193"}, "--window: must be a number of bytes from 512 to 8192, not '8193'"},
-      {kWrite, {"a.tfw", "--window", "2k"}, "--window: must be a number of bytes from 512 to 8192, not '2k'"},
+      {kWrite, {"a.tfw", "--window", "511"}, "--window: must be a number of bytes from 512 to 8192 or auto, not '511'"},
+      {kWrite, {"a.tfw", "--window=8193"}, "--window: must be a number of bytes from 512 to 8192 or auto, not '8193'"},
+      {kWrite, {"a.tfw", "--window", "2k"}, "--window: must be a number of bytes from 512 to 8192 or auto, not '2k'"},
       {kSlot, {"--version", "1.2"}, "--version: must be a version M.m.b, not '1.2'"},
       {kSlot, {"--version", "256.0.0"}, "--version: must be a version M.m.b, not '256.0.0'"},
       {kSlot, {"1", "--expect-version", "1.2.65536"}, "--expect-version: must be a version M.m.b, not '1.2.65536'"},

@@ -321,10 +321,12 @@ TEST_F(WriteCommandTest, TheWindowSetsTheBurstsOfTheUpload) {
       {"the setting", "8192", {}, 16, false},
       {"the option over the setting", "8192", {"--window", "1024"}, 2, false},
       {"a stored value out of range", "8193", {}, 4, true},
+      // auto begins with the default's burst, and is no value to warn of.
+      {"auto from the setting", "auto", {}, 4, false},
   };
   const std::string warning =
-      "bootkiv-cli write: the setting NetWindow is not a number of bytes from 512 to 8192: ignored, the window is "
-      "2048 bytes\n";
+      "bootkiv-cli write: the setting NetWindow is not a number of bytes from 512 to 8192 nor auto: ignored, the "
+      "window is 2048 bytes\n";
   int version = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -365,9 +367,10 @@ TEST_F(WriteCommandTest, UsageErrors) {
       {"unknown option", {"write", file, "--slot", "1"}, "unknown option"},
       {"window too narrow",
        {"write", file, "--window", "511"},
-       "--window: must be a number of bytes from 512 to 8192, not '511'"},
+       "--window: must be a number of bytes from 512 to 8192 or auto, not '511'"},
       {"window too wide", {"write", file, "--window", "8193"}, "--window: must be a number of bytes"},
       {"window not a number", {"write", file, "--window", "4k"}, "--window: must be a number of bytes"},
+      {"window auto misspelt", {"write", file, "--window", "Auto"}, "--window: must be a number of bytes"},
       {"negative window", {"write", file, "--window", "-2048"}, "--window: must be a number of bytes"},
       {"window without a value", {"write", file, "--window"}, "--window: 1 required BYTES"},
       {"window over COM", {"write", file, "--window", "4096", "--com", "1"}, "--window is for the network"},

@@ -105,6 +105,20 @@ bool ReadVersion(const std::string& text, std::string* version) {
   return true;
 }
 
+// --window: a number of bytes in the engine's range, or auto.
+CLI::Validator WindowCheck() {
+  const CLI::Validator bytes =
+      args::DecimalCheck(BootEngine::kMinNetWindow, BootEngine::kMaxNetWindow, "a number of bytes", false);
+  return CLI::Validator(
+      [bytes](std::string& text) {
+        if (text == "auto") return std::string();
+        std::string copy = text;
+        const std::string error = bytes(copy);
+        return error.empty() ? error : error + " or auto, not '" + text + "'";
+      },
+      bytes.get_description() + "|auto");
+}
+
 CLI::Validator VersionCheck() {
   return CLI::Validator(
       [](std::string& text) {
@@ -201,10 +215,11 @@ void Build(CLI::App& app, const JobOptions& o, Values* v) {
   Last(app.add_option("--password-file", v->passwordFile, "the recorder's password from FILE"))->type_name("FILE");
   if (o.takesWindow)
     Last(app.add_option("--window", v->window,
-                        "(network) the file sender's window: a burst of BYTES / 512 packets;\n"
+                        "(network) the file sender's window: a burst of BYTES / 512 packets, or\n"
+                        "auto: from 2048 up to 8192 while every packet passes;\n"
                         "default: the setting NetWindow, else 2048"))
         ->type_name("BYTES")
-        ->check(args::DecimalCheck(BootEngine::kMinNetWindow, BootEngine::kMaxNetWindow, "a number of bytes"));
+        ->check(WindowCheck());
   if (o.takesSlot) {
     Last(app.add_option("--program", v->program, "choose the slot whose record is of program NAME"))
         ->type_name("NAME")
@@ -299,7 +314,8 @@ std::string Fill(const CLI::App& app, const Values& v, JobOptions* o) {
   }
   o->onlyIfOlder = v.onlyIfOlder;
   if (given("--password-file")) o->passwordFile = v.passwordFile;
-  if (o->takesWindow && given("--window")) o->window = Decimal(v.window);
+  if (o->takesWindow && given("--window"))
+    o->window = v.window == "auto" ? BootEngine::kAutoNetWindow : Decimal(v.window);
   std::string version;
   if (o->takesSlot) {
     if (given("--program")) o->program = v.program;
@@ -377,7 +393,7 @@ const char kJobHelp[] =
     "       bootkiv-cli erase (SLOT | --program NAME | --version M.m.b) [LINK] [OPTIONS]\n"
     "       bootkiv-cli boot (SLOT | --program NAME | --version M.m.b) [LINK] [OPTIONS]\n"
     "       bootkiv-cli reset [LINK] [OPTIONS]\n"
-    "       bootkiv-cli write FILE.tfw [LINK] [--window BYTES] [OPTIONS]\n"
+    "       bootkiv-cli write FILE.tfw [LINK] [--window BYTES|auto] [OPTIONS]\n"
     "\n"
     "Run 'bootkiv-cli help COMMAND' for a command's options and examples.\n";
 

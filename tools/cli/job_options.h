@@ -43,7 +43,7 @@ struct JobOptions {
   std::optional<unsigned> com;
   std::optional<std::string> serialPath;
   std::optional<std::string> passwordFile;
-  std::optional<uint32_t> window;  // bytes, within the engine's range
+  std::optional<uint32_t> window;  // bytes, within the engine's range, or BootEngine::kAutoNetWindow
   // write: only where the list holds no image of the file's program of its
   // version or newer.
   bool onlyIfOlder = false;

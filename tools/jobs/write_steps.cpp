@@ -73,8 +73,8 @@ uint32_t UploadWindow(const JobOptions& o) {
   const NetWindowSetting stored = ReadNetWindow(front::UserSettings());
   if (stored.ignored)
     std::fprintf(stderr,
-                 "bootkiv-cli write: the setting NetWindow is not a number of bytes from %u to %u: ignored, the "
-                 "window is %u bytes\n",
+                 "bootkiv-cli write: the setting NetWindow is not a number of bytes from %u to %u nor auto: "
+                 "ignored, the window is %u bytes\n",
                  static_cast<unsigned>(BootEngine::kMinNetWindow), static_cast<unsigned>(BootEngine::kMaxNetWindow),
                  static_cast<unsigned>(stored.bytes));
   return stored.bytes;

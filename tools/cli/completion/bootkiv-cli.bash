@@ -30,7 +30,11 @@ _bootkiv_cli()
             COMPREPLY=($(compgen -f -- "${cur:-/dev/tty}"))
             return
             ;;
-        --ip | --port | --com | --window | --linger-ms | --program | --version | --expect-program | --expect-version | \
+        --window)
+            COMPREPLY=($(compgen -W "auto 2048 4096 8192" -- "$cur"))
+            return
+            ;;
+        --ip | --port | --com | --linger-ms | --program | --version | --expect-program | --expect-version | \
             --parallel | --retries)
             return
             ;;
