@@ -133,6 +133,14 @@ void UdpSender::NoticeStop() {
 
 void UdpSender::AfterEvent() {
   SendOutgoing();
+  // A wake-up already due (the next burst, once the last one is all
+  // confirmed) runs here rather than through the timer, which would cost a
+  // timer set, a wait and a reset for a wait of none.
+  for (int i = 0; i < kDueInline && !core_.Ended() && core_.NextWakeUp() <= SenderNow(); ++i) {
+    NoticeStop();
+    core_.OnTimer(SenderNow());
+    SendOutgoing();
+  }
   if (core_.Ended()) {
     Close();
     return;

@@ -50,6 +50,9 @@ class UdpSender : public ferro::TThreadClass, public TSendCodes {
   // Datagrams taken in one go before the timer gets its turn, so that a flood
   // cannot hold the session timer back.
   static constexpr int kReceiveBatch = 64;
+  // Wake-ups already due that are run at once after an event, at the most,
+  // before the timer takes over.
+  static constexpr int kDueInline = 4;
 
   // remoteIp in host order (first octet most significant). id is copied into
   // the start datagram (four bytes in use). speed in bytes per second,
