@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QTextDocument>
 #include <QTextEdit>
+#include <QToolButton>
 #include <QtMath>
 
 #include "ui_pswdialog.h"
@@ -68,7 +69,13 @@ void PswDialog::LabelKey(QWidget* key, int digit) {
   label->setEnabled(false);  // drawn in the style's quieter colour
   label->setAttribute(Qt::WA_TransparentForMouseEvents);
   label->adjustSize();
-  label->move(kDigitMargin, 0);
+  label->move(kDigitMargin, 1);
+  // A named key keeps its name clear of the digit: room for one on either
+  // side, so the name stays in the middle.
+  auto* button = qobject_cast<QToolButton*>(key);
+  if (button && !button->text().isEmpty())
+    button->setMinimumWidth(
+        qMax(button->minimumWidth(), button->sizeHint().width() + 2 * (label->width() + kDigitMargin)));
 }
 
 PswDialog::~PswDialog() { delete ui; }

@@ -38,7 +38,8 @@ class PswDialogTest : public QObject {
       int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
       grid->getItemPosition(grid->indexOf(key), &row, &column, &rowSpan, &columnSpan);
       QVERIFY2(row == k.row && column == k.column, k.name);
-      QVERIFY2(key->minimumSize() == QSize(60, 24), k.name);
+      // A named key is wider where its name and its digit need it (keysShowTheirDigits).
+      QVERIFY2(key->minimumHeight() == 24 && (k.text ? key->minimumWidth() >= 60 : key->minimumWidth() == 60), k.name);
       if (k.text) {
         QCOMPARE(key->text(), QString::fromUtf8(k.text));
         QVERIFY2(key->icon().isNull(), k.name);
@@ -99,6 +100,11 @@ class PswDialogTest : public QObject {
       QVERIFY2(digit->font().pointSizeF() < key->font().pointSizeF(), k.name);
       // The key's own text or icon stays what it was.
       QCOMPARE(key->text(), k.text ? QString::fromUtf8(k.text) : QString());
+      // Clear of a named key's name, which stands in the middle.
+      if (k.text) {
+        const int nameStarts = (key->width() - key->fontMetrics().horizontalAdvance(key->text())) / 2;
+        QVERIFY2(digit->geometry().right() < nameStarts, k.name);
+      }
       QTest::mouseClick(key, Qt::LeftButton, Qt::NoModifier, digit->geometry().center());
       pressed += QLatin1Char(k.digit);
       QCOMPARE(dialog.password, pressed);
