@@ -265,6 +265,8 @@ bool BootKIVWindow::Confirm(const QString& title, const QString& text, bool* ali
   // Guarded: the window's own teardown inside the box's loop deletes its children.
   QPointer<QMessageBox> box =
       new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
+  // The texts hold what the recorder sent (a program's name): never markup.
+  box->setTextFormat(Qt::PlainText);
   box->setDefaultButton(QMessageBox::No);
   box->setEscapeButton(QMessageBox::No);
   const int answer = box->exec();
@@ -335,7 +337,7 @@ void BootKIVWindow::on_eraseButton_clicked() {
 }
 
 void BootKIVWindow::on_resetButton_clicked() {
-  // Disabled while a write runs; a click that came before it was is dropped too.
+  // Disabled while a write runs; refused here too, for a click on its way already.
   if (writing) return;
   SendCommand(ResetDsp1Command());
 }

@@ -10,12 +10,13 @@
 #include <functional>
 #include <memory>
 
-// What the question showed: its title, its text, the default button's role,
-// and the texts of its yes and no buttons.
+// What the question showed: its title, its text and whether that is plain
+// text, the default button's role, and the texts of its yes and no buttons.
 struct SeenQuestion {
   bool asked = false;
   QString title;
   QString text;
+  bool plain = false;
   QMessageBox::StandardButton defaultButton = QMessageBox::NoButton;
   QString yes;
   QString no;
@@ -37,6 +38,7 @@ class QuestionDriver {
       seen->asked = true;
       seen->title = box->windowTitle();
       seen->text = box->text();
+      seen->plain = box->textFormat() == Qt::PlainText;
       if (QPushButton* d = box->defaultButton()) seen->defaultButton = box->standardButton(d);
       if (QAbstractButton* y = box->button(QMessageBox::Yes)) seen->yes = y->text().remove(QLatin1Char('&'));
       if (QAbstractButton* n = box->button(QMessageBox::No)) seen->no = n->text().remove(QLatin1Char('&'));

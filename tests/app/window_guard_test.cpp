@@ -205,6 +205,8 @@ class WindowGuardTest : public QObject {
                                          "Стереть слот 0 (Signal processing and KIV interface, версия "
                                          "1.5.12)?\nСтёртую прошивку не вернуть.");
       QCOMPARE(seen.text, text);
+      // What the recorder sent is shown as it stands, never as markup.
+      QVERIFY(seen.plain);
       QCOMPARE(seen.yes, english ? QStringLiteral("Yes") : QStringLiteral("Да"));
       QCOMPARE(seen.no, english ? QStringLiteral("No") : QStringLiteral("Нет"));
       QCOMPARE(TakeCommands(*window_), c.sent ? std::vector<std::string>{"ERASE 0"} : std::vector<std::string>{});
