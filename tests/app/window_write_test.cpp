@@ -88,12 +88,16 @@ class WindowWriteTest : public QObject {
     QTRY_VERIFY_WITH_TIMEOUT(!rate->text().isEmpty(), 3000);
     const QRegularExpressionMatch m = words.match(rate->text());
     QVERIFY2(m.hasMatch(), qPrintable(rate->text()));
-    // About the simulator's 20 kB/s; the time left, what the rest needs at it.
+    const int percent = Child<QProgressBar>(*window_, "sendFwPrBar")->value();
+    // About the simulator's 20 kB/s.
     const QMap<QString, double> kBytes = {{"B", 0.001}, {"kB", 1}, {"MB", 1000}, {"Б", 0.001}, {"кБ", 1}, {"МБ", 1000}};
     const double kB = m.captured(1).toDouble() * kBytes.value(m.captured(3));
     QVERIFY2(kB > 5 && kB < 60, qPrintable(rate->text()));
+    // The time left is what the rest of the file needs at that rate.
+    const double rest = (kFirmwareHeaderSize + kImageBytes) * (100 - percent) / 100.0 / 1000;
     const int left = m.captured(4).toInt() * 60 + m.captured(5).toInt();
-    QVERIFY2(left <= 10, qPrintable(rate->text()));
+    QVERIFY2(qAbs(left - rest / kB) <= 1 + 0.1 * rest / kB,
+             qPrintable(rate->text() + QString(" at %1 %").arg(percent)));
 
     QTRY_VERIFY2_WITH_TIMEOUT(Log().contains("New firmware file succesfully writed!"), qPrintable(Log()), 15000);
     QCOMPARE(rate->text(), QString());
