@@ -183,7 +183,8 @@ def inline_examples(prose, name):
             if k >= len(words) or words[k] not in ("bootkiv-cli", "bootkiv-sim"):
                 continue
             rest = words[k + 1:]
-            if not rest or ":" in words[k] or any(w.endswith(":") for w in rest[:1]):
+            # "bootkiv-cli list: busy: ..." is what it prints, not a command.
+            if not rest or rest[0].endswith(":"):
                 continue
             if not any(w.startswith("-") for w in rest) and rest[0] != "help":
                 continue
@@ -427,12 +428,28 @@ def wrap_sim(args):
             seen += 1
             if seen == wanted:
                 break
-    if process.poll() is None:
-        process.send_signal(signal.SIGTERM)
-    sys.exit(process.wait())
+    sys.exit(stop(process))
 
 
 # ---- running them ------------------------------------------------------------
+
+
+def stop(process):
+    """Ends the simulator as the user's Ctrl-C would; its exit status.
+
+    Under ThreadSanitizer a signal that comes while the simulator starts is
+    now and then held back by the sanitizer's runtime and never handled; a
+    second one is. (That the first one ends it, the simulator's own suite
+    checks in the other builds.)"""
+    for _ in range(3):
+        if process.poll() is None:
+            process.send_signal(signal.SIGTERM)
+        try:
+            return process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            pass
+    process.kill()
+    return process.wait()
 
 
 class Fleet:
@@ -453,8 +470,7 @@ class Fleet:
                 break
 
     def stop(self):
-        self.process.send_signal(signal.SIGTERM)
-        self.process.wait()
+        stop(self.process)
         self.log.close()
 
 
