@@ -13,13 +13,14 @@ examples' recorders at that fleet:
 
 - an address (192.168.1.10 + K, or 127.0.0.1 for K = 0) stands for recorder
   K, its port for that recorder's port; a job that names no recorder gets
-  recorder 0's port;
-- COM port N (BOOTKIV_COM<N>) and a device such as /dev/ttyUSB0 or /dev/pts/4
+  recorder 0's port; any other address is a port where nothing answers;
+- COM port N (BOOTKIV_COM<N>) and the adapters /dev/ttyUSB0 and /dev/pts/4
   are the simulator's pseudo-terminals;
 - a file the example reads but does not make (a *.tfw file, an image, a
   password file, a targets file) is made first: a firmware of the demo's
-  processor, a password file with the simulator's password, a targets file
-  naming the fleet;
+  processor (another file to write or inspect: bytes that are no firmware), a
+  password file with the simulator's password, a targets file naming the
+  fleet;
 - bootkiv-sim gets a free port and is stopped once it has printed its
   addresses (an example that starts it in the background waits for that).
 
@@ -38,6 +39,7 @@ import re
 import shlex
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -304,15 +306,26 @@ def make_firmware(state, path):
     os.unlink(image)
 
 
-def recorder_of(address, state):
-    """The fleet's recorder an example's address stands for."""
+def make_file_to_send(state, path):
+    """A *.tfw file the example names is a firmware; another name (random.bin)
+    a file of bytes that is none."""
+    if path.endswith(".tfw"):
+        make_firmware(state, path)
+    elif not os.path.exists(path) and os.path.isdir(os.path.dirname(os.path.abspath(path))):
+        with open(path, "wb") as f:
+            f.write(bytes((i * 197 + 89) & 0xFF for i in range(4096)))
+
+
+def port_of(address, state):
+    """The port of the fleet's recorder that an example's address stands for;
+    another address is one where no recorder answers."""
     host = address.rsplit(":", 1)[0] if address.count(":") == 1 else address
     if host == "127.0.0.1":
-        return 0
+        return state["ports"][0]
     m = re.match(r"^192\.168\.1\.(\d+)$", host)
     if m and 10 <= int(m.group(1)) < 10 + len(state["ports"]):
-        return int(m.group(1)) - 10
-    sys.exit("doc example: no simulated recorder stands for the address %s" % address)
+        return state["ports"][int(m.group(1)) - 10]
+    return state["silent"]
 
 
 def option_values(args, name):
@@ -371,10 +384,10 @@ def wrap_cli(args):
         if ips:
             args = drop_option(drop_option(args, "--ip"), "--port")
             if len(ips) == 1 and ":" not in ips[0]:
-                args += ["--ip", "127.0.0.1", "--port", str(state["ports"][recorder_of(ips[0], state)])]
+                args += ["--ip", "127.0.0.1", "--port", str(port_of(ips[0], state))]
             else:
                 for ip in ips:
-                    args += ["--ip", "127.0.0.1:%d" % state["ports"][recorder_of(ip, state)]]
+                    args += ["--ip", "127.0.0.1:%d" % port_of(ip, state)]
         elif not any(option_values(args, o) for o in ("--com", "--serial", "--targets")):
             args = drop_option(args, "--port") + ["--port", str(state["ports"][0])]
         for _, path in option_values(args, "--password-file"):
@@ -386,9 +399,9 @@ def wrap_cli(args):
                     for port in state["ports"][:3]:
                         f.write("127.0.0.1:%d\n" % port)
         if command == "write" and len(words) > 1:
-            make_firmware(state, words[1])
+            make_file_to_send(state, words[1])
     elif command == "inspect" and len(words) > 1:
-        make_firmware(state, words[1])
+        make_file_to_send(state, words[1])
     elif command == "pack":
         for _, path in option_values(args, "--image"):
             if not os.path.exists(path):
@@ -481,8 +494,9 @@ def prepared(text):
     text = re.sub(r"(?<![\w/])build/tools/(bootkiv-cli|bootkiv-sim)", r"\1", text)
     # The password the text leaves out comes from the environment.
     text = re.sub(r"\bBOOTKIV_PASSWORD=\.\.\.", 'BOOTKIV_PASSWORD="$BOOTKIV_DOC_PASSWORD"', text)
-    # A serial device of the user's machine is the simulator's pseudo-terminal.
-    text = re.sub(r"/dev/(?:pts/\d+|ttyUSB\d+|ttyACM\d+|ttyS\d+)", '"$BOOTKIV_DOC_PTY"', text)
+    # The serial adapter the documents name is the simulator's pseudo-terminal;
+    # another device stays as written (an example may show one that is missing).
+    text = re.sub(r"/dev/(?:pts/4|ttyUSB0)(?![\w/])", '"$BOOTKIV_DOC_PTY"', text)
     # Started in the background to be used by hand: here it runs until ready.
     text = re.sub(r"\s*&\s*(#.*)?$", "", text)
     return text
@@ -530,6 +544,9 @@ def run_example(example, options, root, number):
     for d in ("home", "home/.config", "run", "tmp", "work"):
         os.makedirs(os.path.join(folder, d), mode=0o700)
     fleet = Fleet(options.sim, folder)
+    # Where an address of no recorder points: a port held, and never answered.
+    silent = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    silent.bind(("127.0.0.1", 0))
     try:
         if len(fleet.ptys) != RECORDERS:
             return example, None, "the simulated fleet did not start", 0.0
@@ -548,7 +565,8 @@ def run_example(example, options, root, number):
             "BOOTKIV_DOC_PASSWORD": PASSWORD,
             "BOOTKIV_DOC_PTY": fleet.ptys[0],
             "BOOTKIV_DOC_EXAMPLE": "set -o pipefail\n" + prepared(example.text),
-            "BOOTKIV_DOC_STATE": json.dumps({"cli": options.cli, "sim": options.sim, "ports": fleet.ports}),
+            "BOOTKIV_DOC_STATE": json.dumps({"cli": options.cli, "sim": options.sim, "ports": fleet.ports,
+                                             "silent": silent.getsockname()[1]}),
         }
         for k, pty in enumerate(fleet.ptys, 1):
             env["BOOTKIV_COM%d" % k] = pty
@@ -567,6 +585,7 @@ def run_example(example, options, root, number):
             result = None, e.stdout or "", "did not end within %d s" % EXAMPLE_LIMIT_S
         return example, result, None, time.monotonic() - start
     finally:
+        silent.close()
         fleet.stop()
 
 
