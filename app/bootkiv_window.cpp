@@ -1,9 +1,12 @@
 #include "app/bootkiv_window.h"
 
+#include <QCloseEvent>
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPointer>
 #include <QRegExp>
 #include <QRegExpValidator>
@@ -13,6 +16,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTimer>
+#include <QTreeView>
 #include <algorithm>
 #include <chrono>
 #include <climits>
@@ -22,6 +26,7 @@
 #include "app/pswdialog.h"
 #include "app/secret_guard.h"
 #include "engine/command_encoder.h"
+#include "engine/cp1251_texts.h"
 #include "engine/engine_lines.h"
 #include "engine/strutil.h"
 #include "engine/tag_table.h"
@@ -32,6 +37,7 @@
 #include "front/login_secrets.h"
 #include "front/net_window.h"
 #include "front/remote_address.h"
+#include "front/write_rate.h"
 #include "ui_bootkiv_window.h"
 
 namespace {
@@ -41,6 +47,12 @@ constexpr int kFirmwareColumns = 6;
 constexpr int kColumnWidths[kFirmwareColumns] = {70, 100, 150, 150, 70, 100};
 constexpr uint16_t kBootloaderPort = 3000;
 constexpr int kLowestLocalPort = 1024;
+constexpr int kProgramColumn = 5;
+constexpr int kPasswordDigits = 6;
+// The Russian file dialog's columns need room for sizes such as "197,5 КиБ"
+// and dates with the time.
+constexpr int kFileDialogWidth = 860;
+constexpr int kFileDialogHeight = 480;
 
 // Four decimal octets 0-255 without leading zeros, joined by dots.
 QString AddressPattern() {
@@ -57,6 +69,22 @@ QString TagText(const TTagTable* tags, const char* name) {
 }
 
 QString FromStd(const std::string& text) { return fromCp1251(text.c_str(), text.size() + 1); }
+
+// A rate in the window's words: "512 Б/с", "12.3 кБ/с", "1.5 МБ/с".
+QString RateText(double bytesPerSecond) {
+  if (bytesPerSecond >= 1e6)
+    return QCoreApplication::translate("BootKIVWindow", "%1 МБ/с").arg(bytesPerSecond / 1e6, 0, 'f', 1);
+  if (bytesPerSecond >= 1e3)
+    return QCoreApplication::translate("BootKIVWindow", "%1 кБ/с").arg(bytesPerSecond / 1e3, 0, 'f', 1);
+  return QCoreApplication::translate("BootKIVWindow", "%1 Б/с").arg(bytesPerSecond, 0, 'f', 0);
+}
+
+QString WriteRateText(const front::WriteRate& rate, uint32_t percent) {
+  if (!rate.known) return QString();
+  if (percent >= 100) return RateText(rate.bytesPerSecond);
+  return QCoreApplication::translate("BootKIVWindow", "%1, осталось %2")
+      .arg(RateText(rate.bytesPerSecond), QString::fromStdString(front::DurationText(rate.secondsLeft)));
+}
 
 }  // namespace
 
@@ -87,8 +115,21 @@ BootKIVWindow::BootKIVWindow(QWidget* parent)
                                     QCoreApplication::translate("BootKIVWindow", "Размер"),
                                     QCoreApplication::translate("BootKIVWindow", "Программа")});
   for (int i = 0; i < kFirmwareColumns; ++i) table->setColumnWidth(i, kColumnWidths[i]);
+  // Every column can be widened by hand; the last takes whatever width is free.
+  table->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+  table->horizontalHeader()->setStretchLastSection(true);
   // The style's minimum row height (from the font) may exceed the rows' 20 pixels.
   table->verticalHeader()->setMinimumSectionSize(kRowHeight);
+  // The row header shows each row's slot number, as "ERASE" takes it.
+  table->verticalHeader()->setDefaultAlignment(Qt::AlignCenter);
+
+  // Room beside the bar for the longest rate text, so the bar does not jump
+  // when the text comes and goes.
+  QLabel* rate = ui->writeRateLabel;
+  rate->setMinimumWidth(rate->fontMetrics().horizontalAdvance(
+      QCoreApplication::translate("BootKIVWindow", "%1, осталось %2")
+          .arg(QCoreApplication::translate("BootKIVWindow", "%1 кБ/с").arg(QStringLiteral("999.9")),
+               QStringLiteral("99:99:99"))));
 
   // The log is only ever appended to by the program; an undo history of every
   // line would double its memory for nothing.
@@ -203,7 +244,8 @@ void BootKIVWindow::on_netConButton_clicked() {
   QByteArray password = dialog->password.toUtf8();
   WipeBytes(dialog->password.data(), static_cast<size_t>(dialog->password.size()) * sizeof(QChar));
   delete dialog;
-  if (result != QDialog::Accepted) {
+  // The keypad hands on six digits only; anything else is no password to send.
+  if (result != QDialog::Accepted || password.size() != kPasswordDigits) {
     WipeBytes(password.data(), static_cast<size_t>(password.size()));
     recorderLock.reset();
     return;
@@ -219,19 +261,113 @@ void BootKIVWindow::on_netConButton_clicked() {
   WipeString(command);
 }
 
-void BootKIVWindow::on_closeConButton_clicked() { SendCommand(DisconnectCommand()); }
+bool BootKIVWindow::Confirm(const QString& title, const QString& text, bool* alive) {
+  // Guarded: the window's own teardown inside the box's loop deletes its children.
+  QPointer<QMessageBox> box =
+      new QMessageBox(QMessageBox::Question, title, text, QMessageBox::Yes | QMessageBox::No, this);
+  // The texts hold what the recorder sent (a program's name): never markup.
+  box->setTextFormat(Qt::PlainText);
+  box->setDefaultButton(QMessageBox::No);
+  box->setEscapeButton(QMessageBox::No);
+  const int answer = box->exec();
+  *alive = !box.isNull();
+  if (!*alive) return false;
+  delete box;
+  return answer == QMessageBox::Yes;
+}
+
+void BootKIVWindow::closeEvent(QCloseEvent* event) {
+  if (writing) {
+    bool alive = true;
+    const bool yes = Confirm(
+        QCoreApplication::translate("BootKIVWindow", "Идёт запись прошивки"),
+        QCoreApplication::translate("BootKIVWindow", "Запись прошивки ещё идёт (%1 %). Закрыть окно и прервать запись?")
+            .arg(ui->sendFwPrBar->value()),
+        &alive);
+    if (!alive) return;
+    if (!yes) {
+      event->ignore();
+      return;
+    }
+  }
+  event->accept();
+}
+
+void BootKIVWindow::on_closeConButton_clicked() {
+  if (writing) {
+    bool alive = true;
+    const bool yes =
+        Confirm(QCoreApplication::translate("BootKIVWindow", "Идёт запись прошивки"),
+                QCoreApplication::translate("BootKIVWindow",
+                                            "Запись прошивки ещё идёт (%1 %). Закрыть соединение и прервать запись?")
+                    .arg(ui->sendFwPrBar->value()),
+                &alive);
+    if (!alive || !yes) return;
+  }
+  SendCommand(DisconnectCommand());
+}
 
 void BootKIVWindow::on_eraseButton_clicked() {
-  const int row = ui->tableWidget->currentRow();
+  QTableWidget* table = ui->tableWidget;
+  const int row = table->currentRow();
   if (row < 0) return;
+  auto cell = [table, row](int column) {
+    const QTableWidgetItem* item = table->item(row, column);
+    return item ? item->text() : QString();
+  };
+  QString program = cell(kProgramColumn);
+  if (program.isEmpty()) program = QCoreApplication::translate("BootKIVWindow", "без названия");
+  const uint32_t generation = tableGeneration;
+  bool alive = true;
+  const bool yes = Confirm(
+      QCoreApplication::translate("BootKIVWindow", "Стереть прошивку"),
+      QCoreApplication::translate("BootKIVWindow", "Стереть слот %1 (%2, версия %3)?\nСтёртую прошивку не вернуть.")
+          .arg(row)
+          .arg(program, cell(0)),
+      &alive);
+  if (!alive || !yes) return;
+  // The list changed or the session closed while the question was open: the
+  // row may hold another image now.
+  if (generation != tableGeneration) {
+    AppendLog(
+        QCoreApplication::translate("BootKIVWindow", "Список прошивок сменился, пока шёл вопрос: ничего не стёрто."));
+    return;
+  }
   SendCommand(EraseCommand(static_cast<unsigned>(row)));
 }
 
-void BootKIVWindow::on_resetButton_clicked() { SendCommand(ResetDsp1Command()); }
+void BootKIVWindow::on_resetButton_clicked() {
+  // Disabled while a write runs; refused here too, for a click on its way already.
+  if (writing) return;
+  SendCommand(ResetDsp1Command());
+}
 
 void BootKIVWindow::on_loadFwButton_clicked() {
-  const QString path = QFileDialog::getOpenFileName(this, QCoreApplication::translate("BootKIVWindow", "*.tfw-файл"),
-                                                    QString(), QStringLiteral("*.tfw"));
+  // A write needs a session: say so at once rather than let it time out.
+  if (!connectedShown) {
+    AppendLog(
+        QCoreApplication::translate(
+            "BootKIVWindow", "Нет соединения с регистратором: прошивка не записана. Сначала подключитесь кнопкой «%1».")
+            .arg(ui->netConButton->text()));
+    return;
+  }
+  // Guarded: the window's own teardown inside the dialog's loop deletes its children.
+  QPointer<QFileDialog> dialog = new QFileDialog(this, QCoreApplication::translate("BootKIVWindow", "*.tfw-файл"),
+                                                 QString(), QStringLiteral("*.tfw"));
+  dialog->setAcceptMode(QFileDialog::AcceptOpen);
+  dialog->setFileMode(QFileDialog::ExistingFile);
+  // Qt's own dialog (the system's has its own layout): wide enough, and its
+  // size, type and date columns as wide as what they show.
+  dialog->resize(std::max(dialog->width(), kFileDialogWidth), std::max(dialog->height(), kFileDialogHeight));
+  if (auto* details = dialog->findChild<QTreeView*>(QStringLiteral("treeView"))) {
+    QHeaderView* header = details->header();
+    for (int column = 1; column < header->count(); ++column)
+      header->setSectionResizeMode(column, QHeaderView::ResizeToContents);
+  }
+  const int result = dialog->exec();
+  if (!dialog) return;
+  const QString path = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
+  delete dialog;
   if (path.isEmpty()) return;
   SendCommand(FwWriteCommandOf(path));
 }
@@ -244,6 +380,7 @@ void BootKIVWindow::Proceed() {
   steps.Stepped(engine_clock::NowNs());
   inputWatch.Rest();
   bootEngine.Proceed();
+  NoticeWriteStart();
   // The engine writes whole lines, so everything waiting is complete lines; a
   // line longer than the buffer is cut at 1023 bytes.
   LineReader reader;
@@ -286,7 +423,7 @@ void BootKIVWindow::HandleEvent(const char* text, size_t length) {
 
   if (line == engine_lines::kRenewList) {
     if (bootEngine.listReadFailed) {
-      ui->tableWidget->setRowCount(0);
+      EmptyFirmwareTable();
       ui->eraseButton->setEnabled(false);
     } else {
       RefillFirmwareTable();
@@ -296,16 +433,30 @@ void BootKIVWindow::HandleEvent(const char* text, size_t length) {
   } else if (begins(engine_lines::kSlotReportPrefix)) {
     // Module slot reports are not shown.
   } else if (line == engine_lines::kDisconnected) {
-    ui->tableWidget->setRowCount(0);
+    EmptyFirmwareTable();
     SetConnectedControls(false);
     recorderLock.reset();
     ReportLoginFailure();
   } else if (line == engine_lines::kEndFwWrite) {
     ui->sendFwPrBar->setValue(0);
+    SetWriting(false);
   } else if (line == engine_lines::kProgress) {
     ui->sendFwPrBar->setValue(static_cast<int>(std::min<uint32_t>(bootEngine.progress, 100)));
+    ShowWriteRate();
   } else if (begins(kStatus)) {
-    ui->statusBar->showMessage(fromCp1251(text + kStatus.size()));
+    const std::string_view rest = line.substr(kStatus.size());
+    static constexpr std::string_view kVersion = cp1251::kVersionText;
+    if (rest.substr(0, kVersion.size()) != kVersion) {
+      ui->statusBar->showMessage(fromCp1251(text + kStatus.size()));
+    } else if (!bootEngine.recorderFacts().reported) {
+      // The recorder's state came before its first status record: the
+      // versions would be zeros, not the recorder's.
+      ui->statusBar->clearMessage();
+    } else {
+      // The engine's Russian word, in the window's language; the versions as they stand.
+      ui->statusBar->showMessage(QCoreApplication::translate("BootKIVWindow", "Версия ПО: ") +
+                                 fromCp1251(text + kStatus.size() + kVersion.size()));
+    }
   }
   // Any other "@" line is no event of ours and is dropped.
 }
@@ -323,18 +474,48 @@ void BootKIVWindow::ReportLoginFailure() {
 }
 
 void BootKIVWindow::SetConnectedControls(bool connected) {
+  connectedShown = connected;
   ui->closeConButton->setEnabled(connected);
   ui->netConButton->setEnabled(!connected);
   ui->eraseButton->setEnabled(connected);
-  ui->resetButton->setEnabled(connected);
+  ui->resetButton->setEnabled(connected && !writing);
   ui->ipLineEdit->setEnabled(!connected);
+}
+
+void BootKIVWindow::NoticeWriteStart() {
+  const EngineOutcome& write = bootEngine.outcome(EngineJob::kWrite);
+  // A refused second "FWWRITE" counts as a job of its own, ended at once: it
+  // is never seen running, and the write that runs goes on.
+  if (write.state != OutcomeState::kRunning || write.serial == writeSerial) return;
+  writeSerial = write.serial;
+  writeStartNs = engine_clock::NowNs();
+  SetWriting(true);
+}
+
+void BootKIVWindow::SetWriting(bool running) {
+  writing = running;
+  ui->resetButton->setEnabled(connectedShown && !running);
+  ui->writeRateLabel->clear();
+}
+
+void BootKIVWindow::ShowWriteRate() {
+  if (!writing) return;
+  const uint32_t percent = std::min<uint32_t>(bootEngine.progress, 100);
+  const front::WriteRate rate =
+      front::WriteRateAt(percent, bootEngine.writeFileSize(), engine_clock::NowNs() - writeStartNs);
+  ui->writeRateLabel->setText(WriteRateText(rate, percent));
+}
+
+void BootKIVWindow::EmptyFirmwareTable() {
+  ++tableGeneration;
+  ui->tableWidget->setRowCount(0);
 }
 
 void BootKIVWindow::RefillFirmwareTable() {
   // The window reads the count's low byte; never more rows than the engine holds records.
   const unsigned n = std::min<unsigned>(bootEngine.firmwareCount & 0xFF, BootEngine::kMaxRecords);
   QTableWidget* table = ui->tableWidget;
-  table->setRowCount(0);
+  EmptyFirmwareTable();
   table->setRowCount(static_cast<int>(n));
   for (unsigned i = 0; i < n; ++i) {
     const int row = static_cast<int>(i);
@@ -348,11 +529,23 @@ void BootKIVWindow::RefillFirmwareTable() {
         TagText(tags, "PROGRAM"),
     };
     table->setRowHeight(row, kRowHeight);
+    auto* slot = new QTableWidgetItem(QString::number(i));
+    slot->setToolTip(QCoreApplication::translate("BootKIVWindow", "Слот %1 (в bootkiv-cli: erase %1, boot %1)").arg(i));
+    table->setVerticalHeaderItem(row, slot);
     for (int column = 0; column < kFirmwareColumns; ++column) {
       auto* item = new QTableWidgetItem;
       item->setText(cells[column]);
+      // The whole text on hover, however narrow the column.
+      item->setToolTip(cells[column]);
       table->setItem(row, column, item);
     }
+  }
+  // Each column but the last, which takes the free width, grows to what it
+  // shows; none shrinks below its width, the user's or the form's.
+  for (int column = 0; column + 1 < kFirmwareColumns; ++column) {
+    const int before = table->columnWidth(column);
+    table->resizeColumnToContents(column);
+    if (table->columnWidth(column) < before) table->setColumnWidth(column, before);
   }
   ui->eraseButton->setEnabled(n != 0);
 }

@@ -18,8 +18,14 @@
 // The window is the only producer of the engine's command channel and the only
 // consumer of its output channel, so neither needs a lock.
 //
-// Buttons send one short text command each and never change which controls are
-// enabled; that follows the engine's "@" events alone.
+// Buttons send one short text command each. Which controls are enabled follows
+// the engine's "@" events, and while a write runs the restart stays disabled.
+//
+// What cannot be undone is asked first (yes or no, no by default): an erase,
+// and a disconnect or a close of the window while a write runs. The question
+// is a modal QMessageBox, answered like any other; the engine's step goes on
+// meanwhile. "Загрузить прошивку" while disconnected says so in the log and
+// opens no file dialog.
 //
 // The log holds the engine's lines and one kind of the window's own: when a
 // session closes because its login failed, which way it failed (no answer at
@@ -28,6 +34,7 @@
 
 #include <QMainWindow>
 #include <QSettings>
+#include <QString>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -38,6 +45,7 @@
 #include "engine/step_schedule.h"
 #include "front/recorder_lock.h"
 
+class QCloseEvent;
 class QTimer;
 
 namespace Ui {
@@ -53,6 +61,10 @@ class BootKIVWindow : public QMainWindow {
 
   // The window's engine, for tests that read its command channel or give it records.
   BootEngine& engine() { return bootEngine; }
+
+ protected:
+  // While a write runs, asks before the window closes; no keeps it open.
+  void closeEvent(QCloseEvent* event) override;
 
  public slots:
   // The step timer's slot: one engine step, then every line it wrote; then
@@ -88,7 +100,18 @@ class BootKIVWindow : public QMainWindow {
   // login failed, once per login.
   void ReportLoginFailure();
   void RefillFirmwareTable();
+  void EmptyFirmwareTable();
   void SetConnectedControls(bool connected);
+  // After each step: a write that the step started. The engine's write job
+  // runs from that step until its "@ENDFWWRITE".
+  void NoticeWriteStart();
+  void SetWriting(bool running);
+  // The rate and the time left beside the bar, from the engine's percentage.
+  void ShowWriteRate();
+  // A yes-or-no question, no by default; true for yes. False too when the
+  // window went while it was asked: the caller must then return at once,
+  // touching nothing of the window (alive tells which).
+  bool Confirm(const QString& title, const QString& text, bool* alive);
 
   Ui::BootKIVWindow* ui;
   // True until the last construction step: the address read from the store is
@@ -111,4 +134,14 @@ class BootKIVWindow : public QMainWindow {
   }};
   // The serial of the last login whose failure the log has told.
   uint32_t reportedLogin = 0;
+  // The last of "@CONNECTED" and "@DISCONNECTED" was "@CONNECTED".
+  bool connectedShown = false;
+  // A write started and its "@ENDFWWRITE" has not come yet; its job's serial
+  // and its start on the engine's clock.
+  bool writing = false;
+  uint32_t writeSerial = 0;
+  int64_t writeStartNs = 0;
+  // Counts the table's refills and emptyings: an erase asked about one table
+  // is not sent to another.
+  uint32_t tableGeneration = 0;
 };

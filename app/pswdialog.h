@@ -4,7 +4,9 @@
 // The dialog only collects digits; it never judges them. The caller makes it
 // modal, runs it with exec(), reads `password` on acceptance and deletes it, so
 // every connection attempt starts empty. The digits are never shown, only one
-// star for each. GUI thread only.
+// star for each; the display takes no typing. Each key carries the digit it
+// enters in a corner. "ОК" is enabled only with all six digits, so no partial
+// password is ever handed on. GUI thread only.
 #pragma once
 
 #include <QDialog>
@@ -38,6 +40,8 @@ class PswDialog : public QDialog {
  private:
   // Appends digit k (1-6) unless six are held already, then shows the stars.
   void pressKey(int k);
+  // Puts the digit's small label into the key's corner.
+  static void LabelKey(QWidget* key, int digit);
 
   Ui::PswDialog* ui;
   // The display's texts in the window's language: at construction, and the

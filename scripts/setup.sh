@@ -13,7 +13,7 @@ packages=(
   clang libclang-rt-14-dev clang-format
   dpkg-dev file
   lintian man-db bash-completion
-  nlohmann-json3-dev python3-jsonschema
+  nlohmann-json3-dev python3-jsonschema jq
   libcli11-dev
 )
 

@@ -83,6 +83,64 @@ Every complete address is remembered at once.</translation>
         <source>Регистратор не принял пароль.</source>
         <translation>The recorder did not accept the password.</translation>
     </message>
+    <message>
+        <source>%1 МБ/с</source>
+        <translation>%1 MB/s</translation>
+    </message>
+    <message>
+        <source>%1 кБ/с</source>
+        <translation>%1 kB/s</translation>
+    </message>
+    <message>
+        <source>%1 Б/с</source>
+        <translation>%1 B/s</translation>
+    </message>
+    <message>
+        <source>%1, осталось %2</source>
+        <translation>%1, %2 left</translation>
+    </message>
+    <message>
+        <source>Идёт запись прошивки</source>
+        <translation>Firmware write in progress</translation>
+    </message>
+    <message>
+        <source>Запись прошивки ещё идёт (%1 %). Закрыть окно и прервать запись?</source>
+        <translation>The firmware write is still running (%1 %). Close the window and abort the write?</translation>
+    </message>
+    <message>
+        <source>Запись прошивки ещё идёт (%1 %). Закрыть соединение и прервать запись?</source>
+        <translation>The firmware write is still running (%1 %). Close the connection and abort the write?</translation>
+    </message>
+    <message>
+        <source>без названия</source>
+        <translation>no program name</translation>
+    </message>
+    <message>
+        <source>Стереть прошивку</source>
+        <translation>Erase firmware</translation>
+    </message>
+    <message>
+        <source>Стереть слот %1 (%2, версия %3)?
+Стёртую прошивку не вернуть.</source>
+        <translation>Erase slot %1 (%2, version %3)?
+An erased image cannot be brought back.</translation>
+    </message>
+    <message>
+        <source>Список прошивок сменился, пока шёл вопрос: ничего не стёрто.</source>
+        <translation>The firmware list changed while the question was open: nothing was erased.</translation>
+    </message>
+    <message>
+        <source>Нет соединения с регистратором: прошивка не записана. Сначала подключитесь кнопкой «%1».</source>
+        <translation>Not connected to a recorder: no firmware was written. Connect first with &quot;%1&quot;.</translation>
+    </message>
+    <message>
+        <source>Версия ПО: </source>
+        <translation>Software version: </translation>
+    </message>
+    <message>
+        <source>Слот %1 (в bootkiv-cli: erase %1, boot %1)</source>
+        <translation>Slot %1 (in bootkiv-cli: erase %1, boot %1)</translation>
+    </message>
 </context>
 <context>
     <name>PswDialog</name>

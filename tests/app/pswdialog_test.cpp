@@ -3,6 +3,7 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QImage>
+#include <QLabel>
 #include <QPushButton>
 #include <QtTest>
 #include <cstring>
@@ -28,6 +29,8 @@ class PswDialogTest : public QObject {
     QCOMPARE(DialogChild<QPushButton>(&dialog, "pushButtonChancel")->text(), QStringLiteral("Отмена"));
     QVERIFY(dialog.password.isEmpty());
     QCOMPARE(Display(&dialog), kKeypadPrompt);
+    QVERIFY(DialogChild<QTextEdit>(&dialog, "textEdit")->isReadOnly());
+    QVERIFY(!DialogChild<QPushButton>(&dialog, "pushButtonOk")->isEnabled());
 
     auto* grid = DialogChild<QGridLayout>(&dialog, "gridLayout_2");
     for (const KeypadKey& k : kKeypadKeys) {
@@ -35,7 +38,8 @@ class PswDialogTest : public QObject {
       int row = -1, column = -1, rowSpan = 0, columnSpan = 0;
       grid->getItemPosition(grid->indexOf(key), &row, &column, &rowSpan, &columnSpan);
       QVERIFY2(row == k.row && column == k.column, k.name);
-      QVERIFY2(key->minimumSize() == QSize(60, 24), k.name);
+      // A named key is wider where its name and its digit need it (keysShowTheirDigits).
+      QVERIFY2(key->minimumHeight() == 24 && (k.text ? key->minimumWidth() >= 60 : key->minimumWidth() == 60), k.name);
       if (k.text) {
         QCOMPARE(key->text(), QString::fromUtf8(k.text));
         QVERIFY2(key->icon().isNull(), k.name);
@@ -79,22 +83,56 @@ class PswDialogTest : public QObject {
     }
   }
 
-  // Typing into the display changes only the display; the next key rewrites it.
-  void typedTextIsNotThePassword() {
+  // Each key carries the digit it enters, small, in its corner, drawn over the
+  // key: a click there is a press of the key.
+  void keysShowTheirDigits() {
+    PswDialog dialog;
+    dialog.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&dialog));
+    QString pressed;
+    for (const KeypadKey& k : kKeypadKeys) {
+      auto* key = DialogChild<QToolButton>(&dialog, k.name);
+      auto* digit = key->findChild<QLabel*>(QStringLiteral("digitLabel"));
+      QVERIFY2(digit, k.name);
+      QCOMPARE(digit->text(), QString(QLatin1Char(k.digit)));
+      QVERIFY2(digit->isVisible(), k.name);
+      QVERIFY2(key->rect().contains(digit->geometry()), k.name);
+      QVERIFY2(digit->font().pointSizeF() < key->font().pointSizeF(), k.name);
+      // The key's own text or icon stays what it was.
+      QCOMPARE(key->text(), k.text ? QString::fromUtf8(k.text) : QString());
+      // Clear of a named key's name, which stands in the middle.
+      if (k.text) {
+        const int nameStarts = (key->width() - key->fontMetrics().horizontalAdvance(key->text())) / 2;
+        QVERIFY2(digit->geometry().right() < nameStarts, k.name);
+      }
+      QTest::mouseClick(key, Qt::LeftButton, Qt::NoModifier, digit->geometry().center());
+      pressed += QLatin1Char(k.digit);
+      QCOMPARE(dialog.password, pressed);
+    }
+  }
+
+  // The display takes no typing and no focus: what is typed shows nowhere and
+  // is no part of the password.
+  void displayTakesNoTyping() {
     PswDialog dialog;
     dialog.show();
     QVERIFY(QTest::qWaitForWindowExposed(&dialog));
     PressDigits(&dialog, "12");
     auto* display = DialogChild<QTextEdit>(&dialog, "textEdit");
-    display->setFocus();
+    QVERIFY(display->isReadOnly());
+    QCOMPARE(display->focusPolicy(), Qt::NoFocus);
+    QTest::mouseClick(display->viewport(), Qt::LeftButton);
     QTest::keyClicks(display, "345");
-    QVERIFY(display->toPlainText().contains(QStringLiteral("345")));
+    QTest::keyClicks(&dialog, "345");
+    QCOMPARE(Display(&dialog), kKeypadPressedHead + QStringLiteral("**"));
     QCOMPARE(dialog.password, QStringLiteral("12"));
     PressDigits(&dialog, "6");
     QCOMPARE(dialog.password, QStringLiteral("126"));
     QCOMPARE(Display(&dialog), kKeypadPressedHead + QStringLiteral("***"));
   }
 
+  // "ОК" ends the dialog only with all six digits; before, it is disabled and
+  // neither a click nor Enter does anything. Cancel and Escape always reject.
   void okAndCancelEndTheDialog() {
     struct Case {
       const char* name;
@@ -103,10 +141,10 @@ class PswDialogTest : public QObject {
       int result;
     };
     const Case cases[] = {
-        {"OK at once", "", "pushButtonOk", QDialog::Rejected},
-        {"OK after one digit", "5", "pushButtonOk", QDialog::Accepted},
         {"OK after six digits", "123456", "pushButtonOk", QDialog::Accepted},
+        {"OK after seven presses", "1234566", "pushButtonOk", QDialog::Accepted},
         {"cancel after digits", "123", "pushButtonChancel", QDialog::Rejected},
+        {"cancel at once", "", "pushButtonChancel", QDialog::Rejected},
         {"Escape after digits", "123", nullptr, QDialog::Rejected},
     };
     for (const Case& c : cases) {
@@ -119,7 +157,34 @@ class PswDialogTest : public QObject {
       const int result = dialog.exec();
       QVERIFY2(driver.opened(), c.name);
       QVERIFY2(result == c.result, c.name);
-      QVERIFY2(dialog.password == QLatin1String(c.presses), c.name);
+      QVERIFY2(dialog.password == QString::fromLatin1(c.presses).left(6), c.name);
+    }
+  }
+
+  void okWaitsForSixDigits() {
+    for (int digits = 0; digits <= 5; ++digits) {
+      PswDialog dialog;
+      dialog.setModal(true);
+      bool enabled = true;
+      bool stayedOpen = false;
+      KeypadDriver driver([&](PswDialog* d) {
+        PressDigits(d, QByteArray("123456").left(digits).constData());
+        auto* ok = DialogChild<QPushButton>(d, "pushButtonOk");
+        enabled = ok->isEnabled();
+        QTest::mouseClick(ok, Qt::LeftButton);
+        QTest::keyClick(d, Qt::Key_Return);
+        QTest::keyClick(d, Qt::Key_Enter);
+        stayedOpen = d->isVisible();
+        // The sixth digit enables it.
+        PressDigits(d, QByteArray("123456").mid(digits).constData());
+        if (ok->isEnabled()) QTest::mouseClick(ok, Qt::LeftButton);
+      });
+      const int result = dialog.exec();
+      QVERIFY(driver.opened());
+      QVERIFY2(!enabled, qPrintable(QString::number(digits)));
+      QVERIFY2(stayedOpen, qPrintable(QString::number(digits)));
+      QCOMPARE(result, int(QDialog::Accepted));
+      QCOMPARE(dialog.password, QStringLiteral("123456"));
     }
   }
 };

@@ -50,8 +50,9 @@ QStringList Cyrillic(const QStringList& texts) {
   return texts.filter(QRegularExpression(QStringLiteral("[\\x{0400}-\\x{04FF}]")));
 }
 
-// The file dialog that the window's "load firmware" button opens, as the user
-// meets it: its title and its two buttons' texts; then it is cancelled.
+// The file dialog that the window's "load firmware" button opens once
+// connected, as the user meets it: its title and its two buttons' texts; then
+// it is cancelled.
 struct FileDialogTexts {
   QString title;
   QString open;
@@ -69,6 +70,9 @@ FileDialogTexts OpenFileDialog(BootKIVWindow& window) {
     seen.all = TextsUnder(dialog);
     dialog->reject();
   });
+  // A write needs a session; without one no dialog opens.
+  Inject(window, "@CONNECTED");
+  window.Proceed();
   QTest::mouseClick(Child<QPushButton>(window, "loadFwButton"), Qt::LeftButton);
   return seen;
 }

@@ -9,6 +9,7 @@
 
 #include "engine/tag_table.h"
 #include "tests/app/file_dialog_driver.h"
+#include "tests/app/question_driver.h"
 #include "tests/app/window_fixture.h"
 
 class WindowCommandsTest : public QObject {
@@ -66,17 +67,27 @@ class WindowCommandsTest : public QObject {
     QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
                       table->visualItemRect(table->item(2, 3)).center());
     QCOMPARE(table->currentRow(), 2);
-    QTest::mouseClick(erase, Qt::LeftButton);
+    {
+      // Asked first (window_guard_test.cpp); yes sends it.
+      QuestionDriver yes(Click(QMessageBox::Yes));
+      QTest::mouseClick(erase, Qt::LeftButton);
+      QVERIFY(yes.seen().asked);
+    }
     QCOMPARE(TakeCommands(*window_), std::vector<std::string>{"ERASE 2"});
 
     QTest::mouseClick(table->viewport(), Qt::LeftButton, Qt::NoModifier,
                       table->visualItemRect(table->item(0, 0)).center());
+    QuestionDriver yes(Click(QMessageBox::Yes));
     QTest::mouseClick(erase, Qt::LeftButton);
+    QVERIFY(yes.seen().asked);
     QCOMPARE(TakeCommands(*window_), std::vector<std::string>{"ERASE 0"});
   }
 
-  // The path reaches the engine as the dialog returns it, in UTF-8.
+  // The path reaches the engine as the dialog returns it, in UTF-8. (A write
+  // needs a session: without one no dialog opens, window_guard_test.cpp.)
   void chosenFileIsSentAsUtf8() {
+    Inject(*window_, "@CONNECTED");
+    window_->Proceed();
     QTemporaryDir dir;
     QVERIFY(dir.isValid());
     const QString path = dir.path() + QStringLiteral("/прошивка 2.tfw");
@@ -101,6 +112,8 @@ class WindowCommandsTest : public QObject {
   }
 
   void cancelledDialogSendsNothing() {
+    Inject(*window_, "@CONNECTED");
+    window_->Proceed();
     WithFileDialog([](QFileDialog* dialog) { dialog->reject(); });
     QTest::mouseClick(Child<QPushButton>(*window_, "loadFwButton"), Qt::LeftButton);
     QCOMPARE(TakeCommands(*window_), std::vector<std::string>{});

@@ -194,9 +194,9 @@ class WindowEventsTest : public QObject {
   }
 
   void statusTextStaysUntilReplaced() {
-    Inject(*window_, std::string("@STATUS: ") + kVersionPo1251 + ":  SAM3S4 2.1.15., SAM3S4(2) 2.1.4.");
+    Inject(*window_, std::string("@STATUS: ") + kSlot1251 + " 1: " + kProgram1251 + " 2.1.15.");
     window_->Proceed();
-    const QString expected = QStringLiteral("Версия ПО:  SAM3S4 2.1.15., SAM3S4(2) 2.1.4.");
+    const QString expected = QStringLiteral("Слот 1: Программа 2.1.15.");
     QCOMPARE(Status(), expected);
 
     // No time-out: other lines and real time pass, the text stays.
@@ -214,6 +214,18 @@ class WindowEventsTest : public QObject {
     Inject(*window_, "@STATUS: ");
     window_->Proceed();
     QCOMPARE(Status(), QString());
+  }
+
+  // The engine's version line before the recorder's first status record holds
+  // zeros, not the recorder's versions: nothing is shown, nothing logged. (The
+  // line after a record, in both languages, is in window_sim_test.cpp.)
+  void versionLineWaitsForTheRecordersRecord() {
+    QVERIFY(!window_->engine().recorderFacts().reported);
+    Inject(*window_, "@STATUS: earlier");
+    Inject(*window_, std::string("@STATUS: ") + kVersionPo1251 + ":  SAM3S4 0.0.0., SAM3S4(2) 0.0.0.");
+    window_->Proceed();
+    QCOMPARE(Status(), QString());
+    QCOMPARE(Log(), QString());
   }
 
   // Lines that begin with "@" but are no event word change nothing and are not logged.

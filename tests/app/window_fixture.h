@@ -8,6 +8,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QSettings>
+#include <QStringList>
 #include <QString>
 #include <QTemporaryDir>
 #include <QTest>
@@ -95,11 +96,12 @@ inline bool OpenQuietWindow(std::unique_ptr<PrivateSettings>& settings, std::uni
   return TakeCommands(*window).empty();
 }
 
-// The simulator (program) on the window's fixed port 3000. A test of another
-// build may hold the port for a while, so it gets some tries.
-inline bool StartSimulatorOnWindowPort(QProcess& sim, const QString& program) {
+// The simulator (program, with options of its own) on the window's fixed port
+// 3000. A test of another build may hold the port for a while, so it gets some
+// tries.
+inline bool StartSimulatorOnWindowPort(QProcess& sim, const QString& program, const QStringList& options = {}) {
   for (int attempt = 0; attempt < 20; ++attempt) {
-    sim.start(program, {"--port", "3000"});
+    sim.start(program, QStringList{"--port", "3000"} + options);
     if (!sim.waitForStarted(5000)) return false;
     if (sim.waitForReadyRead(5000) && sim.readLine().startsWith("udp 127.0.0.1:3000")) return true;
     sim.kill();

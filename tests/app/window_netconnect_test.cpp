@@ -46,9 +46,7 @@ class WindowNetConnectTest : public QObject {
     const Case cases[] = {
         {"192.168.1.10", "123456", "NETCONNECT 0a01a8c0 b80b ", 36},
         {"127.0.0.1", "654321", "NETCONNECT 0100007f b80b ", 36},
-        {"255.254.253.128", "33", "NETCONNECT 80fdfeff b80b ", 32},
-        // One to five digits are sent as they are; the engine turns such a command down.
-        {"192.168.1.10", "5", "NETCONNECT 0a01a8c0 b80b ", 31},
+        {"255.254.253.128", "333333", "NETCONNECT 80fdfeff b80b ", 36},
     };
     for (const Case& c : cases) {
       Child<QLineEdit>(*window_, "ipLineEdit")->setText(QLatin1String(c.address));
@@ -85,13 +83,15 @@ class WindowNetConnectTest : public QObject {
       const char* button;  // nullptr: the Escape key
     };
     const Case cases[] = {
-        {"OK at once", "", "pushButtonOk"},
+        {"cancel at once", "", "pushButtonChancel"},
         {"cancel after digits", "1234", "pushButtonChancel"},
         {"Escape after six digits", "123456", nullptr},
     };
     for (const Case& c : cases) {
       KeypadDriver driver([&](PswDialog* d) {
         PressDigits(d, c.presses);
+        // Before the sixth digit "ОК" does nothing.
+        QTest::mouseClick(DialogChild<QPushButton>(d, "pushButtonOk"), Qt::LeftButton);
         Finish(d, c.button);
       });
       QTest::mouseClick(Child<QPushButton>(*window_, "netConButton"), Qt::LeftButton);
@@ -119,7 +119,7 @@ class WindowNetConnectTest : public QObject {
     }
     held.reset();
     KeypadDriver driver([](PswDialog* d) {
-      PressDigits(d, "1234");
+      PressDigits(d, "123456");
       Finish(d, "pushButtonOk");
     });
     QTest::mouseClick(Child<QPushButton>(*window_, "netConButton"), Qt::LeftButton);
@@ -152,7 +152,7 @@ class WindowNetConnectTest : public QObject {
     KeypadDriver second([&](PswDialog* d) {
       password = d->password;
       display = Display(d);
-      PressDigits(d, "56");
+      PressDigits(d, "565656");
       Finish(d, "pushButtonOk");
     });
     QTest::mouseClick(Child<QPushButton>(*window_, "netConButton"), Qt::LeftButton);
@@ -161,20 +161,20 @@ class WindowNetConnectTest : public QObject {
     QCOMPARE(display, kKeypadPrompt);
     const std::vector<std::string> commands = TakeCommands(*window_);
     QCOMPARE(commands.size(), size_t{1});
-    QCOMPARE(commands[0].substr(commands[0].size() - 3), std::string(" 56"));
+    QCOMPARE(commands[0].substr(commands[0].size() - 7), std::string(" 565656"));
     // Deleted once the handler returns.
     QVERIFY(window_->findChildren<PswDialog*>().isEmpty());
   }
 
-  // A short password makes the engine turn the command down with a log line;
-  // neither that line nor the settings store holds the digits, nor the command
-  // channel once read, and no core can be dumped from the keypad's opening on.
+  // The password goes into the command and nowhere else: not into the log
+  // of the session that it opens, nor the settings store, nor the command
+  // channel once read; no core can be dumped from the keypad's opening on.
   void passwordStaysOutOfLogAndSettings() {
     Child<QLineEdit>(*window_, "ipLineEdit")->setText(QStringLiteral("10.20.30.40"));
     int dumpableWhileOpen = -1;
     KeypadDriver driver([&](PswDialog* d) {
       dumpableWhileOpen = prctl(PR_GET_DUMPABLE, 0, 0, 0, 0);
-      PressDigits(d, "52416");
+      PressDigits(d, "524163");
       Finish(d, "pushButtonOk");
     });
     QTest::mouseClick(Child<QPushButton>(*window_, "netConButton"), Qt::LeftButton);
@@ -183,13 +183,32 @@ class WindowNetConnectTest : public QObject {
     window_->Proceed();
     ferro::TByteRing* channel = window_->engine().commandChannel();
     const QByteArray ring(reinterpret_cast<const char*>(channel) + channel->dataOffset, channel->capacity);
-    QVERIFY(!ring.contains("52416"));
+    QVERIFY(!ring.contains("524163"));
     const QString log = Child<QPlainTextEdit>(*window_, "logPlainTextEdit")->toPlainText();
-    QVERIFY2(log.contains(QStringLiteral("unknown command")), qPrintable(log));
-    QVERIFY2(!log.contains(QStringLiteral("52416")), qPrintable(log));
+    QVERIFY2(log.contains(QStringLiteral("Open network session from ip 10.20.30.40")), qPrintable(log));
+    QVERIFY2(!log.contains(QStringLiteral("524163")), qPrintable(log));
     const QByteArray stored = settings_->fileText();
     QVERIFY2(stored.contains("RemoteIp"), stored.constData());
-    QVERIFY2(!stored.contains("52416"), stored.constData());
+    QVERIFY2(!stored.contains("524163"), stored.constData());
+    window_->engine().CloseSession();
+  }
+
+  // A partial password never leaves the keypad: "ОК" after three keys does
+  // nothing, so no command and no line about one; six keys then connect.
+  void partialPasswordReachesNothing() {
+    KeypadDriver driver([](PswDialog* d) {
+      PressDigits(d, "941");
+      QTest::mouseClick(DialogChild<QPushButton>(d, "pushButtonOk"), Qt::LeftButton);
+      QTest::keyClick(d, Qt::Key_Return);
+      QVERIFY(d->isVisible());
+      Finish(d, nullptr);
+    });
+    QTest::mouseClick(Child<QPushButton>(*window_, "netConButton"), Qt::LeftButton);
+    QVERIFY(driver.opened());
+    QCOMPARE(TakeCommands(*window_), std::vector<std::string>{});
+    window_->Proceed();
+    const QString log = Child<QPlainTextEdit>(*window_, "logPlainTextEdit")->toPlainText();
+    QVERIFY2(!log.contains(QStringLiteral("NETCONNECT")) && !log.contains(QStringLiteral("941")), qPrintable(log));
   }
 
  private:

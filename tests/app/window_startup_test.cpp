@@ -106,7 +106,8 @@ class WindowStartupTest : public QObject {
       QCOMPARE(table->horizontalHeaderItem(i)->text(), QString::fromUtf8(headers[i]));
       QCOMPARE(table->columnWidth(i), widths[i]);
     }
-    QVERIFY(table->verticalHeader()->isHidden());
+    // The row header, for the slot numbers, shows once rows come.
+    QVERIFY(!table->verticalHeader()->isHidden());
     QCOMPARE(table->editTriggers(), QAbstractItemView::NoEditTriggers);
     QCOMPARE(table->selectionBehavior(), QAbstractItemView::SelectRows);
     QVERIFY(!table->showGrid());

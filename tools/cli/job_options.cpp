@@ -46,7 +46,7 @@ Job Describe(const JobOptions& o) {
             "erases one slot, then prints the list that the recorder publishes\n"
             "afterwards (3 s later). SLOT is a row of the list (its \"Слот\" column).",
             "  bootkiv-cli erase 3 --ip 192.168.1.10 --password-file pw.txt\n"
-            "  bootkiv-cli erase --program DSP1 --expect-version 1.2.7 --com 1 --yes\n"};
+            "  bootkiv-cli erase --program \"KIV interface unit\" --expect-version 1.1.7 --com 1 --yes\n"};
   if (name == "boot")
     return {"bootkiv-cli boot (SLOT | --program NAME | --version M.m.b) [LINK] [OPTIONS]",
 
@@ -54,7 +54,7 @@ Job Describe(const JobOptions& o) {
             "and boots the firmware in one slot. SLOT is a row of the list (its \"Слот\"\n"
             "column).",
             "  bootkiv-cli boot 1 --ip 192.168.1.10\n"
-            "  bootkiv-cli boot --version 2.0.14 --serial /dev/ttyUSB0\n"};
+            "  bootkiv-cli boot --version 2.0.16 --serial /dev/ttyUSB0\n"};
   if (name == "reset")
     return {"bootkiv-cli reset [LINK] [OPTIONS]",
 

@@ -67,7 +67,7 @@ void Describe(CLI::App& app, std::string* linger) {
       "  FWWRITE PATH    check and write the firmware file PATH\n"
       "\n"
       "Examples:\n"
-      "  printf 'CONNECT0003\\nERASE 5\\n' | BOOTKIV_COM3=/dev/pts/4 bootkiv-cli console --linger-ms 4000\n"
+      "  printf 'CONNECT0003\\nERASE 3\\n' | BOOTKIV_COM3=/dev/pts/4 bootkiv-cli console --linger-ms 4000\n"
       "  bootkiv-cli console < commands.txt\n"
       "\n"
       "Exit status: 0 at the end of input (or on SIGINT/SIGTERM), 2 a usage error.\n");

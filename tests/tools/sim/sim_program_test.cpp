@@ -50,6 +50,25 @@ TEST_F(SimProgram, StoreDirectoryKeepsTheWrittenImageForTheNextRun) {
   EXPECT_EQ(engine.firmwareSize[2], 22048u);
 }
 
+// Whoever reads the ready lines may stop it at once: SIGTERM or SIGINT then is
+// still the interrupt that ends it with status 0, never the signal's default.
+TEST_F(SimProgram, StoppedRightAfterItsReadyLinesExitsCleanly) {
+#if defined(__SANITIZE_THREAD__)
+  // ThreadSanitizer's runtime defers a signal to its next intercepted call and
+  // now and then loses one that comes while the program starts.
+  GTEST_SKIP() << "signals at start-up are not reliably delivered under ThreadSanitizer";
+#endif
+  for (int signal : {SIGTERM, SIGINT}) {
+    for (int run = 0; run < 20; ++run) {
+      SimProcess sim({"--port", "0", "--count", "2"}, 2);
+      ASSERT_EQ(sim.Ports().size(), 2u);
+      const int status = sim.Stop(signal);
+      ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+          << "signal " << signal << ", run " << run << ": wait status " << status;
+    }
+  }
+}
+
 TEST_F(SimProgram, KilledSimulatorEndsTheWriteAsFailed) {
   SimProcess sim({"--port", "0"});
   ASSERT_NE(sim.Port(), 0);
