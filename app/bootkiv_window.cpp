@@ -21,12 +21,14 @@
 
 #include "app/pswdialog.h"
 #include "app/secret_guard.h"
+#include "engine/bootloader_packets.h"
 #include "engine/command_encoder.h"
 #include "engine/engine_lines.h"
 #include "engine/strutil.h"
 #include "engine/tag_table.h"
 #include "engine/text_channel.h"
 #include "engine/wipe.h"
+#include "ferro/steady_clock.h"
 #include "front/command_text.h"
 #include "front/cp1251.h"
 #include "front/login_secrets.h"
@@ -39,7 +41,6 @@ namespace {
 constexpr int kRowHeight = 20;
 constexpr int kFirmwareColumns = 6;
 constexpr int kColumnWidths[kFirmwareColumns] = {70, 100, 150, 150, 70, 100};
-constexpr uint16_t kBootloaderPort = 3000;
 constexpr int kLowestLocalPort = 1024;
 
 // Four decimal octets 0-255 without leading zeros, joined by dots.
@@ -53,10 +54,10 @@ QString AddressPattern() {
 // The value of a record's tag, or an empty text when the record has no such tag.
 QString TagText(const TTagTable* tags, const char* name) {
   const char* value = tags ? tags->Value(name) : nullptr;
-  return value ? fromCp1251(value) : QString();
+  return value ? front::fromCp1251(value) : QString();
 }
 
-QString FromStd(const std::string& text) { return fromCp1251(text.c_str(), text.size() + 1); }
+QString FromStd(const std::string& text) { return front::fromCp1251(text.c_str(), text.size() + 1); }
 
 }  // namespace
 
@@ -65,15 +66,14 @@ BootKIVWindow::BootKIVWindow(QWidget* parent)
   ui->setupUi(this);
 
   // The built-in login keys, unless this user's settings name others.
-  const LoginSecrets secrets = ReadLoginSecrets(settings);
+  const front::LoginSecrets secrets = front::ReadLoginSecrets(settings);
   bootEngine.SetLoginSecrets(secrets.seed, secrets.restartPattern);
   // The upload's burst size; a bad stored value leaves the engine's default
   // (the log shows the engine's lines only).
-  bootEngine.SetNetWindow(ReadNetWindow(settings).bytes);
+  bootEngine.SetNetWindow(front::ReadNetWindow(settings).bytes);
 
   // Each network connection attempt draws its local port from rand().
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  std::srand(static_cast<unsigned>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+  std::srand(static_cast<unsigned>(ferro::SteadyNowNs()));
 
   QTableWidget* table = ui->tableWidget;
   table->setColumnCount(kFirmwareColumns);
@@ -182,9 +182,7 @@ void BootKIVWindow::on_netConButton_clicked() {
   // Another BootKiv's session with the recorder would lose its login to ours:
   // say so and leave it be, before any password is asked.
   recorderLock.reset();
-  const std::string where = std::to_string(remoteIp >> 24) + "." + std::to_string(remoteIp >> 16 & 0xFF) + "." +
-                            std::to_string(remoteIp >> 8 & 0xFF) + "." + std::to_string(remoteIp & 0xFF) + ":" +
-                            std::to_string(kBootloaderPort);
+  const std::string where = addressToString(remoteIp, bootloader::kUdpPort);
   recorderLock = std::make_unique<front::RecorderLock>(where);
   if (!recorderLock->taken()) {
     AppendLog(QString::fromStdString(recorderLock->BusyText()));
@@ -213,7 +211,8 @@ void BootKIVWindow::on_netConButton_clicked() {
   const uint32_t localPort = kLowestLocalPort + static_cast<uint32_t>(std::rand() % 32768);
   // The command carries the password: it goes to the engine and nowhere else,
   // built in one buffer that never grows, so that one wipe leaves no copy.
-  std::string command = NetConnectCommandOf(remoteIp, kBootloaderPort, static_cast<uint16_t>(localPort), password);
+  std::string command =
+      front::NetConnectCommandOf(remoteIp, bootloader::kUdpPort, static_cast<uint16_t>(localPort), password);
   WipeBytes(password.data(), static_cast<size_t>(password.size()));
   SendCommand(command);
   WipeString(command);
@@ -233,7 +232,7 @@ void BootKIVWindow::on_loadFwButton_clicked() {
   const QString path = QFileDialog::getOpenFileName(this, QCoreApplication::translate("BootKIVWindow", "*.tfw-файл"),
                                                     QString(), QStringLiteral("*.tfw"));
   if (path.isEmpty()) return;
-  SendCommand(FwWriteCommandOf(path));
+  SendCommand(front::FwWriteCommandOf(path));
 }
 
 void BootKIVWindow::on_netPortComboBox_currentIndexChanged(int index) {
@@ -260,7 +259,7 @@ void BootKIVWindow::HandleLine(const char* text, size_t length) {
   }
 }
 
-void BootKIVWindow::AppendLog(const char* text) { AppendLog(fromCp1251(text)); }
+void BootKIVWindow::AppendLog(const char* text) { AppendLog(front::fromCp1251(text)); }
 
 void BootKIVWindow::AppendLog(const QString& text) {
   QString entry = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));
@@ -305,7 +304,7 @@ void BootKIVWindow::HandleEvent(const char* text, size_t length) {
   } else if (line == engine_lines::kProgress) {
     ui->sendFwPrBar->setValue(static_cast<int>(std::min<uint32_t>(bootEngine.progress, 100)));
   } else if (begins(kStatus)) {
-    ui->statusBar->showMessage(fromCp1251(text + kStatus.size()));
+    ui->statusBar->showMessage(front::fromCp1251(text + kStatus.size()));
   }
   // Any other "@" line is no event of ours and is dropped.
 }
