@@ -26,7 +26,7 @@ class NetRecorderFixture : public ClockedEngineFixture {
   // A datagram from the recorder, one step, and what the engine sent back.
   Packets Exchange(uint16_t local, const Bytes& datagram) {
     recorder.SendTo(local, datagram);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(AwaitInput());
     Step();
     return recorder.Receive(120);
   }

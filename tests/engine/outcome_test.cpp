@@ -118,8 +118,7 @@ class ComOutcomes : public ClockedEngineFixture {
     recorder->Receive(50);
   }
   Lines Inject(const Bytes& packet) {
-    recorder->SendPacket(packet);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(recorder->SendPacketsTo(engine.InputDescriptor(), {packet}));
     return Step();
   }
   // The list read of the open, completed with an empty list.

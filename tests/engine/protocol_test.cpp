@@ -33,8 +33,7 @@ class ComSession : public Clocked {
   }
   // Sends packets to the engine and steps once they have arrived.
   Lines Inject(const Packets& packets) {
-    for (const Bytes& p : packets) recorder_->SendPacket(p);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(recorder_->SendPacketsTo(engine.InputDescriptor(), packets));
     return Step();
   }
   Packets Sent() { return recorder_->Receive(50); }
@@ -125,11 +124,8 @@ TEST_F(ComSession, OversizedListInputIsCutNeverWrittenPastTheStores) {
   for (int r = 1; r < 16; ++r) packets.push_back(Chunk(uint8_t(r), 0, 1, Tags({"SYSTEM=S" + std::to_string(r)})));
   packets.push_back(Chunk(16, 0, 1, Tags({"SYSTEM=beyond"})));
   packets.push_back(Chunk(200, 0, 1, Tags({"SYSTEM=far"})));
-  for (const Bytes& p : packets) {
-    recorder_->SendPacket(p);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // One at a time, each in the device before the next goes.
+  for (const Bytes& p : packets) ASSERT_TRUE(recorder_->SendPacketsTo(engine.InputDescriptor(), {p}));
   Step();
   EXPECT_EQ(AdvanceAndStep(3001), (Lines{"Firmwares list successfully readed!", "@RENEW_LIST"}));
   ASSERT_EQ(engine.firmwareCount, 16u);

@@ -31,8 +31,7 @@ class ComWrite : public ClockedEngineFixture {
     Inject({0x80, 0xC0, 0, 1, 0, 0, 0, 0, 0, 0});
   }
   Lines Inject(const Bytes& packet) {
-    recorder->SendPacket(packet);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(recorder->SendPacketsTo(engine.InputDescriptor(), {packet}));
     return Step();
   }
   // What the engine sent, less its pings and status requests.
