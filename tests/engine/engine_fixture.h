@@ -18,9 +18,11 @@
 class EngineFixture : public ::testing::Test {
  protected:
   EngineFixture() = default;
-  // With links of the test's making, to watch them from outside the engine.
-  EngineFixture(std::unique_ptr<ferro::TComPort> comPort, std::unique_ptr<ferro::TUDPThread> udp)
-      : engine(std::move(comPort), std::move(udp)) {}
+  // With links of the test's making, to watch them from outside the engine,
+  // and the network upload's sender from the test's factory.
+  EngineFixture(std::unique_ptr<ferro::TComPort> comPort, std::unique_ptr<ferro::TUDPThread> udp,
+                UploadSenderFactory makeUploadSender = MakeUdpUploadSender)
+      : engine(std::move(comPort), std::move(udp), std::move(makeUploadSender)) {}
 
   void Send(const std::string& command) { ASSERT_TRUE(PostText(engine.commandChannel(), command)); }
 

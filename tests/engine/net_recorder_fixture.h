@@ -12,6 +12,7 @@
 
 class NetRecorderFixture : public ClockedEngineFixture {
  protected:
+  using ClockedEngineFixture::ClockedEngineFixture;
   using Packets = std::vector<Bytes>;
 
   // "NETCONNECT" to the recorder, its greetings and login request taken;
