@@ -11,6 +11,7 @@
 #include "link_peers.h"
 #include "pty_peer.h"
 #include "tests/engine/net_recorder_fixture.h"
+#include "tests/kit/packets.h"
 
 namespace {
 
@@ -41,19 +42,11 @@ class ComSession : public Clocked {
   std::unique_ptr<PtyPeer> recorder_;
 };
 
-Bytes ListHeader(uint16_t deviceId, uint8_t count) {
-  return {0x80, 0xC0, uint8_t(deviceId >> 8), uint8_t(deviceId), 0, 0, 0, 0, count, 0};
-}
+using kit::ListHeader;
 
 Bytes Chunk(uint8_t record, uint8_t chunk, uint8_t count, const std::string& data, uint32_t version = 0,
             uint32_t size = 0) {
-  Bytes p = {0x80, 0xC1, record, chunk, count};
-  if (chunk == 0) {
-    for (int i = 0; i < 4; ++i) p.push_back(uint8_t(version >> (8 * i)));
-    for (int i = 0; i < 4; ++i) p.push_back(uint8_t(size >> (8 * i)));
-  }
-  p.insert(p.end(), data.begin(), data.end());
-  return p;
+  return kit::ListChunk(record, chunk, count, data, version, size);
 }
 
 std::string Tags(const std::vector<std::string>& entries) {

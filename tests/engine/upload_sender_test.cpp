@@ -13,6 +13,7 @@
 #include "engine/engine_lines.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/net_recorder_fixture.h"
+#include "tests/kit/packets.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ class FakeUpload : public NetRecorderFixture {
     const Packets sent = Exchange(local, {0x80, 0x44, 1, 2, 3, 4});
     EXPECT_EQ(sent.size(), 2u);
     if (sent.size() == 2) Exchange(local, {0x80, 0x8A, 0x56, 0x00, sent[1][4], sent[1][5], sent[1][6]});
-    Exchange(local, {0x80, 0xC0, 0, 7, 0, 0, 0, 0, 0, 0});
+    Exchange(local, kit::ListHeader(7, 0));
     EXPECT_EQ(AdvanceAndStep(3001), (Lines{"Firmwares list successfully readed!", "@RENEW_LIST"}));
     Send("FWWRITE " + path);
     return Step();

@@ -28,7 +28,7 @@ class ComWrite : public ClockedEngineFixture {
     Step();
     recorder->Receive(50);
     // An empty list keeps the session open however long a test runs.
-    Inject({0x80, 0xC0, 0, 1, 0, 0, 0, 0, 0, 0});
+    Inject(kit::ListHeader(1, 0));
   }
   Lines Inject(const Bytes& packet) {
     EXPECT_TRUE(recorder->SendPacketsTo(engine.InputDescriptor(), {packet}));

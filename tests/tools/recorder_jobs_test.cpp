@@ -214,7 +214,7 @@ TEST_F(RecorderJobsTest, LoginSecretsFromTheWindowSettings) {
   ProgramRun other = Cli(Udp({"list"}));
   EXPECT_EQ(other.code, 1) << other.out;
   EXPECT_EQ(other.err, "bootkiv-cli list: no token came from the recorder at 127.0.0.1:" + sim_.port() +
-                       " (the password was refused, or the answer was lost)\n");
+                           " (the password was refused, or the answer was lost)\n");
 }
 
 TEST_F(RecorderJobsTest, PasswordFromTheEnvironmentAndNeverPrinted) {

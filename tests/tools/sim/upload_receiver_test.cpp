@@ -247,19 +247,7 @@ class Upload : public ::testing::Test {
     return fixtures::Concat(fixtures::HeaderOf({{"SYSTEM", "SAM3S4"}, {"PROGRAM", "P"}, {"CRC", "1"}}),
                             Bytes(imageBytes, 0x3C));
   }
-  static Bytes Report(uint8_t state, uint32_t size) {
-    return {0x80,
-            0xCB,
-            uint8_t(state | 2 << 4),
-            0x05,
-            0x00,
-            0x01,
-            0x02,
-            uint8_t(size),
-            uint8_t(size >> 8),
-            uint8_t(size >> 16),
-            uint8_t(size >> 24)};
-  }
+  static Bytes Report(uint8_t state, uint32_t size) { return kit::WriteReport(state, 2, 0x02010005, size); }
   static Bytes Confirmation(uint32_t offset, uint32_t mask = 0) { return kit::WriteAck(offset, mask); }
   static const Bytes kConfirmStart;
 

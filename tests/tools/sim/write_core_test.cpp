@@ -42,10 +42,7 @@ Packet StartRequest(uint32_t size, uint8_t token = kToken) {
   return Cat(Cat(Cat({0x80, 0xC4}, Le(kVersion)), Le(size)), {token});
 }
 Packet Accepted(uint8_t token = kToken) { return kit::WriteStartTaken(token); }
-// 80 CB, state | slot << 4, version, size.
-Packet Report(uint8_t state, unsigned slot, uint32_t size) {
-  return Cat(Cat({0x80, 0xCB, uint8_t(state | slot << 4)}, Le(kVersion)), Le(size));
-}
+Packet Report(uint8_t state, unsigned slot, uint32_t size) { return kit::WriteReport(state, slot, kVersion, size); }
 // The acknowledgement of every block before next.
 Packet Ack(uint32_t next, uint32_t bitmap = 0) { return kit::WriteAck(next * 256, bitmap); }
 
