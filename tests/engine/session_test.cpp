@@ -27,16 +27,6 @@ const std::string kEmptySlots =
 class Sessions : public ClockedEngineFixture {
  protected:
   using ClockedEngineFixture::ClockedEngineFixture;
-  // Steps every 10 ms of real time and gathers the lines.
-  Lines StepFor(int ms) {
-    Lines all;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-      for (auto& l : Step()) all.push_back(l);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < until);
-    return all;
-  }
 };
 
 // The cases that move the clock.
@@ -95,8 +85,8 @@ TEST_F(Sessions, DamagedFrameIsLoggedWithItsBytesKindAndCrc) {
   Step();
   Bytes frame = PtyPeer::Frame({0x80, 0xC7});  // 80 c7, CRC, flag
   frame[1] ^= 0x01;                            // 80 c6 now
-  recorder.SendBytes(frame);
-  Lines lines = StepFor(100);
+  ASSERT_TRUE(recorder.SendBytesTo(engine.InputDescriptor(), frame));
+  const Lines lines = Step();
   ASSERT_EQ(lines.size(), 1u);
   // The CRC the engine computed over 80 c6, low byte first.
   uint16_t crc = ferro::Crc16(std::vector<uint8_t>{0x80, 0xC6}.data(), 2, 0);
@@ -162,17 +152,6 @@ TEST_F(SessionsOnFakeClock, NetworkOpenGreetsLogsInThenGreetsAgainAfter300Ms) {
   EXPECT_EQ(recorder.Receive(300), (std::vector<Bytes>{close, close, close}));
 }
 
-TEST_F(SessionsOnFakeClock, DatagramsFromAnotherAddressAreDropped) {
-  UdpPeer recorder("127.0.0.1"), stranger("127.0.0.2");
-  const uint16_t local = OpenNetworkSession(recorder);
-  const Bytes statusReport = {0x80, 0xB0, 0x00, 0x00};
-  stranger.SendTo(local, statusReport);
-  recorder.SendTo(local, statusReport);
-  Lines lines = StepFor(200);
-  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("@STATUS", 0) == 0; }),
-            1);
-}
-
 // With the UDP thread in the test's hands, to see how much it has queued.
 class SessionsOnWatchedQueue : public SessionsOnFakeClock {
  protected:
@@ -192,6 +171,18 @@ class SessionsOnWatchedQueue : public SessionsOnFakeClock {
   const ferro::TUDPThread* queue_;
 };
 
+TEST_F(SessionsOnWatchedQueue, DatagramsFromAnotherAddressAreDropped) {
+  UdpPeer recorder("127.0.0.1"), stranger("127.0.0.2");
+  const uint16_t local = OpenNetworkSession(recorder);
+  const Bytes statusReport = {0x80, 0xB0, 0x00, 0x00};
+  stranger.SendTo(local, statusReport);
+  recorder.SendTo(local, statusReport);
+  ASSERT_TRUE(AwaitQueued(2, 8)) << "both came in";
+  const Lines lines = Step();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("@STATUS", 0) == 0; }),
+            1);
+}
+
 TEST_F(SessionsOnWatchedQueue, EmptyDatagramsFromAnyoneDoNotHideTheRecordersPackets) {
   UdpPeer recorder("127.0.0.1"), stranger("127.0.0.2");
   const uint16_t local = OpenNetworkSession(recorder);
@@ -209,13 +200,14 @@ TEST_F(SessionsOnWatchedQueue, EmptyDatagramsFromAnyoneDoNotHideTheRecordersPack
   EXPECT_TRUE(engine.IsConnected());
 }
 
-TEST_F(SessionsOnFakeClock, OversizedDatagramIsDroppedAloneAndTheAnswerBehindItIsTaken) {
+TEST_F(SessionsOnWatchedQueue, OversizedDatagramIsDroppedAloneAndTheAnswerBehindItIsTaken) {
   UdpPeer recorder;
   const uint16_t local = OpenNetworkSession(recorder);
   const Bytes statusReport = {0x80, 0xB0, 0x00, 0x00};
   recorder.SendTo(local, Bytes(600, 0x80));
   recorder.SendTo(local, statusReport);
-  Lines lines = StepFor(500);  // real loopback time, with slack
+  ASSERT_TRUE(AwaitQueued(2, 604)) << "both came in";
+  const Lines lines = Step();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("@STATUS: ", 0), 0u);
   EXPECT_TRUE(engine.IsConnected());
