@@ -25,6 +25,7 @@
 
 #include "app/pswdialog.h"
 #include "app/secret_guard.h"
+#include "engine/bootloader_packets.h"
 #include "engine/command_encoder.h"
 #include "engine/cp1251_texts.h"
 #include "engine/engine_lines.h"
@@ -32,6 +33,7 @@
 #include "engine/tag_table.h"
 #include "engine/text_channel.h"
 #include "engine/wipe.h"
+#include "ferro/steady_clock.h"
 #include "front/command_text.h"
 #include "front/cp1251.h"
 #include "front/login_secrets.h"
@@ -45,7 +47,6 @@ namespace {
 constexpr int kRowHeight = 20;
 constexpr int kFirmwareColumns = 6;
 constexpr int kColumnWidths[kFirmwareColumns] = {70, 100, 150, 150, 70, 100};
-constexpr uint16_t kBootloaderPort = 3000;
 constexpr int kLowestLocalPort = 1024;
 constexpr int kProgramColumn = 5;
 constexpr int kPasswordDigits = 6;
@@ -65,10 +66,10 @@ QString AddressPattern() {
 // The value of a record's tag, or an empty text when the record has no such tag.
 QString TagText(const TTagTable* tags, const char* name) {
   const char* value = tags ? tags->Value(name) : nullptr;
-  return value ? fromCp1251(value) : QString();
+  return value ? front::fromCp1251(value) : QString();
 }
 
-QString FromStd(const std::string& text) { return fromCp1251(text.c_str(), text.size() + 1); }
+QString FromStd(const std::string& text) { return front::fromCp1251(text.c_str(), text.size() + 1); }
 
 // A rate in the window's words: "512 Б/с", "12.3 кБ/с", "1.5 МБ/с".
 QString RateText(double bytesPerSecond) {
@@ -93,15 +94,14 @@ BootKIVWindow::BootKIVWindow(QWidget* parent)
   ui->setupUi(this);
 
   // The built-in login keys, unless this user's settings name others.
-  const LoginSecrets secrets = ReadLoginSecrets(settings);
+  const front::LoginSecrets secrets = front::ReadLoginSecrets(settings);
   bootEngine.SetLoginSecrets(secrets.seed, secrets.restartPattern);
   // The upload's burst size; a bad stored value leaves the engine's default
   // (the log shows the engine's lines only).
-  bootEngine.SetNetWindow(ReadNetWindow(settings).bytes);
+  bootEngine.SetNetWindow(front::ReadNetWindow(settings).bytes);
 
   // Each network connection attempt draws its local port from rand().
-  const auto now = std::chrono::steady_clock::now().time_since_epoch();
-  std::srand(static_cast<unsigned>(std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+  std::srand(static_cast<unsigned>(ferro::SteadyNowNs()));
 
   QTableWidget* table = ui->tableWidget;
   table->setColumnCount(kFirmwareColumns);
@@ -223,9 +223,7 @@ void BootKIVWindow::on_netConButton_clicked() {
   // Another BootKiv's session with the recorder would lose its login to ours:
   // say so and leave it be, before any password is asked.
   recorderLock.reset();
-  const std::string where = std::to_string(remoteIp >> 24) + "." + std::to_string(remoteIp >> 16 & 0xFF) + "." +
-                            std::to_string(remoteIp >> 8 & 0xFF) + "." + std::to_string(remoteIp & 0xFF) + ":" +
-                            std::to_string(kBootloaderPort);
+  const std::string where = addressToString(remoteIp, bootloader::kUdpPort);
   recorderLock = std::make_unique<front::RecorderLock>(where);
   if (!recorderLock->taken()) {
     AppendLog(QString::fromStdString(recorderLock->BusyText()));
@@ -255,7 +253,8 @@ void BootKIVWindow::on_netConButton_clicked() {
   const uint32_t localPort = kLowestLocalPort + static_cast<uint32_t>(std::rand() % 32768);
   // The command carries the password: it goes to the engine and nowhere else,
   // built in one buffer that never grows, so that one wipe leaves no copy.
-  std::string command = NetConnectCommandOf(remoteIp, kBootloaderPort, static_cast<uint16_t>(localPort), password);
+  std::string command =
+      front::NetConnectCommandOf(remoteIp, bootloader::kUdpPort, static_cast<uint16_t>(localPort), password);
   WipeBytes(password.data(), static_cast<size_t>(password.size()));
   SendCommand(command);
   WipeString(command);
@@ -369,7 +368,7 @@ void BootKIVWindow::on_loadFwButton_clicked() {
   const QString path = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
   delete dialog;
   if (path.isEmpty()) return;
-  SendCommand(FwWriteCommandOf(path));
+  SendCommand(front::FwWriteCommandOf(path));
 }
 
 void BootKIVWindow::on_netPortComboBox_currentIndexChanged(int index) {
@@ -397,7 +396,7 @@ void BootKIVWindow::HandleLine(const char* text, size_t length) {
   }
 }
 
-void BootKIVWindow::AppendLog(const char* text) { AppendLog(fromCp1251(text)); }
+void BootKIVWindow::AppendLog(const char* text) { AppendLog(front::fromCp1251(text)); }
 
 void BootKIVWindow::AppendLog(const QString& text) {
   QString entry = QDateTime::currentDateTime().toString(QStringLiteral("HH:mm:ss"));
@@ -447,7 +446,7 @@ void BootKIVWindow::HandleEvent(const char* text, size_t length) {
     const std::string_view rest = line.substr(kStatus.size());
     static constexpr std::string_view kVersion = cp1251::kVersionText;
     if (rest.substr(0, kVersion.size()) != kVersion) {
-      ui->statusBar->showMessage(fromCp1251(text + kStatus.size()));
+      ui->statusBar->showMessage(front::fromCp1251(text + kStatus.size()));
     } else if (!bootEngine.recorderFacts().reported) {
       // The recorder's state came before its first status record: the
       // versions would be zeros, not the recorder's.
@@ -455,7 +454,7 @@ void BootKIVWindow::HandleEvent(const char* text, size_t length) {
     } else {
       // The engine's Russian word, in the window's language; the versions as they stand.
       ui->statusBar->showMessage(QCoreApplication::translate("BootKIVWindow", "Версия ПО: ") +
-                                 fromCp1251(text + kStatus.size() + kVersion.size()));
+                                 front::fromCp1251(text + kStatus.size() + kVersion.size()));
     }
   }
   // Any other "@" line is no event of ours and is dropped.

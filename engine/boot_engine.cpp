@@ -34,7 +34,8 @@ BootEngine::BootEngine()
     : BootEngine(std::make_unique<ferro::TComPort>(),
                  std::make_unique<ferro::TUDPThread>(0, kUdpBuffer, kUdpQueue, kUdpQueue)) {}
 
-BootEngine::BootEngine(std::unique_ptr<ferro::TComPort> comPort, std::unique_ptr<ferro::TUDPThread> udp)
+BootEngine::BootEngine(std::unique_ptr<ferro::TComPort> comPort, std::unique_ptr<ferro::TUDPThread> udp,
+                       UploadSenderFactory makeUploadSender)
     : outputBlock_(new uint8_t[kOutputBlock]),
       commandBlock_(new uint8_t[kCommandBlock]),
       comLink_(*this, std::move(comPort)),
@@ -44,7 +45,7 @@ BootEngine::BootEngine(std::unique_ptr<ferro::TComPort> comPort, std::unique_ptr
       status_(*this),
       erase_(*this, EngineJob::kErase, bootloader::kErase, kEraseAnswerMs),
       boot_(*this, EngineJob::kBoot, bootloader::kBoot, kBootAnswerMs),
-      writer_(*this, progress) {
+      writer_(*this, progress, std::move(makeUploadSender)) {
   ferro::Init(outputChannel(), kOutputBlock);
   ferro::Init(commandChannel(), kCommandBlock);
 }

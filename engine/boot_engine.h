@@ -60,8 +60,10 @@ class BootEngine : private EngineServices, private PacketReceiver {
 
   BootEngine();
   // With links of the caller's making (a serial port over a fake device, a UDP
-  // thread stand-in): for tests and fuzzing. The engine owns them.
-  BootEngine(std::unique_ptr<ferro::TComPort> comPort, std::unique_ptr<ferro::TUDPThread> udp);
+  // thread stand-in) and, if given, the network upload's sender: for tests and
+  // fuzzing. The engine owns them.
+  BootEngine(std::unique_ptr<ferro::TComPort> comPort, std::unique_ptr<ferro::TUDPThread> udp,
+             UploadSenderFactory makeUploadSender = MakeUdpUploadSender);
   ~BootEngine();
   BootEngine(const BootEngine&) = delete;
   BootEngine& operator=(const BootEngine&) = delete;

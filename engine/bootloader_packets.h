@@ -11,6 +11,10 @@
 
 namespace bootloader {
 
+// The bootloader's UDP port: the window's, and the command line's and the
+// simulator's default.
+constexpr uint16_t kUdpPort = 3000;
+
 constexpr uint8_t kPacketStart = 0x80;
 constexpr uint8_t kOpenGreeting = 0x81;   // network only: 0x81, local port low, high
 constexpr uint8_t kCloseGreeting = 0x82;  // network only: 0x82, local port low, high

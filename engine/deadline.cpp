@@ -1,7 +1,8 @@
 #include "engine/deadline.h"
 
 #include <atomic>
-#include <boost/chrono.hpp>
+
+#include "ferro/steady_clock.h"
 
 namespace engine_clock {
 namespace {
@@ -10,8 +11,7 @@ std::atomic<int64_t (*)()> testClock{nullptr};
 
 int64_t NowNs() {
   if (auto clock = testClock.load(std::memory_order_acquire)) return clock();
-  return boost::chrono::duration_cast<boost::chrono::nanoseconds>(boost::chrono::steady_clock::now().time_since_epoch())
-      .count();
+  return ferro::SteadyNowNs();
 }
 
 void SetClockForTesting(int64_t (*now)()) { testClock.store(now, std::memory_order_release); }

@@ -12,8 +12,6 @@
 #include "engine/strutil.h"
 #include "engine/upload_copy.h"
 #include "ferro/le_bytes.h"
-#include "udpsend/kiv_protocol.h"
-#include "udpsend/udp_sender.h"
 
 using namespace bootloader;
 using BlockSender = ferro::TSlWndStreamProtocolSender;
@@ -22,11 +20,10 @@ namespace {
 // The network sender's tuning, fixed for the recorder's receiver.
 constexpr uint32_t kSenderSpeed = 12000;
 constexpr uint32_t kSenderProceedMs = 3000;
-const char kSenderLogsDir[] = "d:\\";  // unused: the sender's log stays off
 }  // namespace
 
-FirmwareWriter::FirmwareWriter(EngineServices& services, uint32_t& progress)
-    : services_(services), progress_(progress) {}
+FirmwareWriter::FirmwareWriter(EngineServices& services, uint32_t& progress, UploadSenderFactory makeSender)
+    : services_(services), progress_(progress), makeSender_(std::move(makeSender)) {}
 
 FirmwareWriter::~FirmwareWriter() { Release(); }
 
@@ -93,9 +90,8 @@ void FirmwareWriter::StartNetwork(uint32_t address, uint16_t port) {
   std::string id(4, '\0');
   for (int i = 0; i < 4; ++i) id[i] = static_cast<char>(firmware_.version >> (8 * i));
   const bool grows = netWindow_ == kAutoNetWindow;
-  fileSender_ = std::make_shared<UdpSend::UdpSender>(
-      std::make_shared<UdpSend::Protocol::kiv::Protocol>(), address, port, id, copy, kSenderLogsDir, kSenderSpeed,
-      kSenderProceedMs, grows ? kDefaultNetWindow : netWindow_, false, grows ? kMaxNetWindow : 0);
+  fileSender_ = makeSender_({address, port, id, copy, kSenderSpeed, kSenderProceedMs,
+                             grows ? kDefaultNetWindow : netWindow_, grows ? kMaxNetWindow : 0});
   try {
     fileSender_->Start();
   } catch (const std::exception&) {

@@ -1,10 +1,9 @@
 // Firmware writing: "FWWRITE" checks the file and rewrites its header
 // (firmware_file.h), then sends the image over the COM port in paced blocks
-// (the block sender plans them) or over the network through the UDP file
-// sender, from a ".temp" copy made of the checked file under a name of its own
-// (upload_copy.h). Owns the checked file, the senders, the copy and the write
-// deadline; the window's progress field belongs to the engine and is written
-// through the reference given.
+// (the block sender plans them) or over the network through the upload's
+// sender (upload_sender.h: the UDP file sender, unless a test gave another), from a ".temp" copy made of the checked
+// file under a name of its own (upload_copy.h). Owns the checked file, the senders, the copy and the write deadline;
+// the window's progress field belongs to the engine and is written through the reference given.
 //
 // Outcomes (kWrite): kFileRejected for a file that fails its checks or cannot
 // be copied or read; kRefused for the recorder's refusals, code holding the
@@ -23,13 +22,11 @@
 #include "engine/engine_outcome.h"
 #include "engine/firmware_file.h"
 #include "engine/upload_copy.h"
+#include "engine/upload_sender.h"
 
 namespace ferro {
 class TSlWndStreamProtocolSender;
 }  // namespace ferro
-namespace UdpSend {
-class UdpSender;
-}  // namespace UdpSend
 class EngineServices;
 
 enum class WritePhase : uint8_t {
@@ -55,7 +52,9 @@ class FirmwareWriter {
     std::string ownErrorText;
   };
 
-  FirmwareWriter(EngineServices& services, uint32_t& progress);
+  // makeSender makes the network upload's sender (MakeUdpUploadSender in the
+  // product).
+  FirmwareWriter(EngineServices& services, uint32_t& progress, UploadSenderFactory makeSender);
   ~FirmwareWriter();
 
   // "FWWRITE path": over the network to address:port when network, else over
@@ -101,7 +100,8 @@ class FirmwareWriter {
   WritePhase phase_ = WritePhase::kStarting;
   uint8_t token_ = 0;
   std::shared_ptr<ferro::TSlWndStreamProtocolSender> blockSender_;
-  std::shared_ptr<UdpSend::UdpSender> fileSender_;
+  UploadSenderFactory makeSender_;
+  std::unique_ptr<UploadSender> fileSender_;
   UploadFailure uploadFailure_;
   // The ".temp" copy this engine made; empty when there is none to delete.
   std::string tempCopy_;

@@ -4,6 +4,8 @@
 
 #include "engine/command_encoder.h"
 
+namespace front {
+
 std::string FwWriteCommandOf(const QString& path) {
   const QByteArray utf8 = path.toUtf8();
   return FwWriteCommand(std::string_view(utf8.constData(), static_cast<size_t>(utf8.size())));
@@ -13,3 +15,5 @@ std::string NetConnectCommandOf(uint32_t address, uint16_t remotePort, uint16_t 
   return NetConnectCommand(address, remotePort, localPort,
                            std::string_view(password.constData(), static_cast<size_t>(password.size())));
 }
+
+}  // namespace front

@@ -3,6 +3,8 @@
 #include <QTextCodec>
 #include <cstring>
 
+namespace front {
+
 QString fromCp1251(const char* text, size_t maxLength) {
   if (maxLength > 1024) maxLength = 1024;
   const void* zero = std::memchr(text, 0, maxLength);
@@ -10,3 +12,5 @@ QString fromCp1251(const char* text, size_t maxLength) {
   static QTextCodec* codec = QTextCodec::codecForName("Windows-1251");
   return codec->toUnicode(text, length);
 }
+
+}  // namespace front

@@ -6,10 +6,14 @@
 
 #include "engine/boot_engine.h"
 
+namespace front {
+
 namespace {
 
 const char kLoginSeedKey[] = "LoginSeed";
 const char kRestartPatternKey[] = "RestartPattern";
+
+}  // namespace
 
 int HexDigit(QChar c) {
   const ushort u = c.unicode();
@@ -18,8 +22,6 @@ int HexDigit(QChar c) {
   if (u >= 'A' && u <= 'F') return u - 'A' + 10;
   return -1;
 }
-
-}  // namespace
 
 LoginSecrets DefaultLoginSecrets() {
   LoginSecrets s;
@@ -84,3 +86,5 @@ LoginSecrets ReadLoginSecrets(const QSettings& settings) {
   ParseRestartPattern(settings.value(QLatin1String(kRestartPatternKey)), s.restartPattern);
   return s;
 }
+
+}  // namespace front

@@ -9,9 +9,12 @@
 // without a word, and the other key still counts. Never log either value.
 #pragma once
 
+#include <QChar>
 #include <QSettings>
 #include <QVariant>
 #include <cstdint>
+
+namespace front {
 
 struct LoginSecrets {
   uint32_t seed;
@@ -27,3 +30,8 @@ LoginSecrets ReadLoginSecrets(const QSettings& settings);
 // One value's check and conversion; false (and *out untouched) for a bad value.
 bool ParseLoginSeed(const QVariant& value, uint32_t* out);
 bool ParseRestartPattern(const QVariant& value, uint8_t (&out)[16]);
+
+// One hexadecimal digit's value (0-9, a-f, A-F), else -1.
+int HexDigit(QChar c);
+
+}  // namespace front

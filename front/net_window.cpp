@@ -5,6 +5,8 @@
 
 #include "engine/boot_engine.h"
 
+namespace front {
+
 namespace {
 
 const char kNetWindowKey[] = "NetWindow";
@@ -56,3 +58,5 @@ NetWindowSetting ReadNetWindow(const QSettings& settings) {
   if (stored.isValid()) s.ignored = !ParseNetWindow(stored, &s.bytes);
   return s;
 }
+
+}  // namespace front

@@ -14,6 +14,8 @@
 #include <QVariant>
 #include <cstdint>
 
+namespace front {
+
 struct NetWindowSetting {
   uint32_t bytes;  // the window to give the engine
   bool ignored;    // a value was stored but could not be used
@@ -25,3 +27,5 @@ NetWindowSetting ReadNetWindow(const QSettings& settings);
 // One value's check and conversion; false (and *out untouched) for a value
 // that is neither "auto" nor a number within 512..8192.
 bool ParseNetWindow(const QVariant& value, uint32_t* out);
+
+}  // namespace front

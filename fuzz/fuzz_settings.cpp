@@ -134,12 +134,10 @@ Value MakeValue(fuzz::Reader& in) {
   return v;
 }
 
-int Hex(QChar c) {
+// The rule the pattern's digits keep, written apart from the product's reader.
+bool IsHexDigit(QChar c) {
   const ushort u = c.unicode();
-  if (u >= '0' && u <= '9') return u - '0';
-  if (u >= 'a' && u <= 'f') return u - 'a' + 10;
-  if (u >= 'A' && u <= 'F') return u - 'A' + 10;
-  return -1;
+  return u != 0 && u < 128 && std::strchr("0123456789abcdefABCDEF", char(u)) != nullptr;
 }
 
 }  // namespace
@@ -158,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       if (seed && *seed > 0xFFFFFFFFu) seed.reset();
     }
     uint32_t gotSeed = 0xA5A5A5A5;
-    const bool seedTaken = ParseLoginSeed(v.variant, &gotSeed);
+    const bool seedTaken = front::ParseLoginSeed(v.variant, &gotSeed);
     FUZZ_CHECK(seedTaken == seed.has_value());
     FUZZ_CHECK(gotSeed == (seedTaken ? uint32_t(*seed) : 0xA5A5A5A5u));
 
@@ -166,13 +164,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bool patternOk = v.text && text.size() == 32;
     uint8_t want[16] = {};
     for (int i = 0; patternOk && i < 16; ++i) {
-      const int high = Hex(text[2 * i]), low = Hex(text[2 * i + 1]);
-      patternOk = high >= 0 && low >= 0;
+      patternOk = IsHexDigit(text[2 * i]) && IsHexDigit(text[2 * i + 1]);
+      // The digits' values are the product's own reader's: the rule is checked above.
+      const int high = front::HexDigit(text[2 * i]), low = front::HexDigit(text[2 * i + 1]);
+      FUZZ_CHECK((high >= 0 && low >= 0) == patternOk);
       if (patternOk) want[i] = uint8_t(high << 4 | low);
     }
     uint8_t gotPattern[16];
     std::memset(gotPattern, 0x5A, sizeof gotPattern);
-    const bool patternTaken = ParseRestartPattern(v.variant, gotPattern);
+    const bool patternTaken = front::ParseRestartPattern(v.variant, gotPattern);
     FUZZ_CHECK(patternTaken == patternOk);
     for (int i = 0; i < 16; ++i) FUZZ_CHECK(gotPattern[i] == (patternTaken ? want[i] : 0x5A));
 
@@ -183,7 +183,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (window && (*window < BootEngine::kMinNetWindow || *window > BootEngine::kMaxNetWindow)) window.reset();
     if (v.text && text == QLatin1String("auto")) window = BootEngine::kAutoNetWindow;
     uint32_t gotWindow = 7;
-    const bool windowTaken = ParseNetWindow(v.variant, &gotWindow);
+    const bool windowTaken = front::ParseNetWindow(v.variant, &gotWindow);
     FUZZ_CHECK(windowTaken == window.has_value());
     FUZZ_CHECK(gotWindow == (windowTaken ? uint32_t(*window) : 7u));
     FUZZ_CHECK(BootEngine::kMinNetWindow == 512 && BootEngine::kMaxNetWindow == 8192);

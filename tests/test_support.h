@@ -1,14 +1,10 @@
-// Small helpers that tests of every folder use: waiting for a condition on
-// the real clock, and bytes as hexadecimal text for readable expectations.
+// Waiting for a condition on the real clock, for tests of every folder.
 #pragma once
 
 #include <chrono>
-#include <cstdint>
-#include <cstdio>
 #include <functional>
 #include <string>
 #include <thread>
-#include <vector>
 
 namespace testsupport {
 
@@ -21,17 +17,6 @@ inline bool WaitFor(const std::function<bool()>& condition,
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return true;
-}
-
-// "0A FF 10": each byte as two upper-case digits, a blank between.
-inline std::string Hex(const std::vector<uint8_t>& b) {
-  std::string s;
-  char cell[4];
-  for (uint8_t v : b) {
-    std::snprintf(cell, sizeof cell, s.empty() ? "%02X" : " %02X", v);
-    s += cell;
-  }
-  return s;
 }
 
 }  // namespace testsupport

@@ -1,14 +1,12 @@
 // The monotonic clock of the sender, in signed 64-bit nanoseconds.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
+
+#include "ferro/steady_clock.h"
 
 namespace UdpSend {
 
-inline int64_t SenderNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+inline int64_t SenderNow() { return ferro::SteadyNowNs(); }
 
 }  // namespace UdpSend

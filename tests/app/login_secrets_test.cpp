@@ -59,7 +59,7 @@ class LoginSecretsTest : public QObject {
     PrivateSettings store;
     QVERIFY(store.valid());
     QSettings settings;
-    const LoginSecrets s = ReadLoginSecrets(settings);
+    const front::LoginSecrets s = front::ReadLoginSecrets(settings);
     QCOMPARE(s.seed, BootEngine::kDefaultLoginSeed);
     QCOMPARE(s.seed, 0x3A5C96E1u);
     QVERIFY(SamePattern(s.restartPattern, BootEngine::kDefaultRestartPattern));
@@ -108,7 +108,7 @@ class LoginSecretsTest : public QObject {
       PrivateSettings store;
       QVERIFY(store.writeFile(c.file));
       QSettings settings;
-      const LoginSecrets s = ReadLoginSecrets(settings);
+      const front::LoginSecrets s = front::ReadLoginSecrets(settings);
       QVERIFY2(s.seed == c.seed, c.name);
       QVERIFY2(std::memcmp(s.restartPattern, c.pattern, 16) == 0, c.name);
     }
@@ -138,7 +138,7 @@ class LoginSecretsTest : public QObject {
       QSettings settings;
       if (c.seed.isValid()) settings.setValue(QStringLiteral("LoginSeed"), c.seed);
       if (c.pattern.isValid()) settings.setValue(QStringLiteral("RestartPattern"), c.pattern);
-      const LoginSecrets s = ReadLoginSecrets(settings);
+      const front::LoginSecrets s = front::ReadLoginSecrets(settings);
       QVERIFY2(s.seed == (c.seedTaken ? kOtherSeed : BootEngine::kDefaultLoginSeed), c.name);
       QVERIFY2(SamePattern(s.restartPattern, c.patternTaken ? kOtherPattern : BootEngine::kDefaultRestartPattern),
                c.name);

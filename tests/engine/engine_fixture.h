@@ -4,20 +4,39 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/boot_engine.h"
 #include "engine/text_channel.h"
+#include "ferro/com_port.h"
+#include "ferro/udp_thread.h"
+#include "tests/os_support.h"
 
 class EngineFixture : public ::testing::Test {
  protected:
+  EngineFixture() = default;
+  // With links of the test's making, to watch them from outside the engine,
+  // and the network upload's sender from the test's factory.
+  EngineFixture(std::unique_ptr<ferro::TComPort> comPort, std::unique_ptr<ferro::TUDPThread> udp,
+                UploadSenderFactory makeUploadSender = MakeUdpUploadSender)
+      : engine(std::move(comPort), std::move(udp), std::move(makeUploadSender)) {}
+
   void Send(const std::string& command) { ASSERT_TRUE(PostText(engine.commandChannel(), command)); }
 
   // One step, then every line it wrote, in order.
   std::vector<std::string> Step() {
     engine.Proceed();
     return Drain();
+  }
+
+  // Waits until the open session's link has input for the next step: the UDP
+  // thread has queued a datagram, or the serial device has a byte. The limit
+  // is generous, for the sanitizers; false when it passed first.
+  bool AwaitInput(std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    return testsupport::Signalled(engine.InputDescriptor(), limit);
   }
 
   std::vector<std::string> Drain() {
@@ -34,6 +53,7 @@ class EngineFixture : public ::testing::Test {
 // instant at set-up, since the engine was built (its status poll armed) on that.
 class ClockedEngineFixture : public EngineFixture {
  protected:
+  using EngineFixture::EngineFixture;
   void SetUp() override {
     now_ = engine_clock::NowNs();
     engine_clock::SetClockForTesting(&Now);

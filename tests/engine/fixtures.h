@@ -20,6 +20,7 @@
 #include "engine/firmware_file.h"
 #include "engine/tag_table.h"
 #include "engine/upload_copy.h"
+#include "tests/kit/files.h"
 
 namespace fixtures {
 
@@ -62,10 +63,7 @@ inline bool HasUploadCopy(const std::string& path) {
   return false;
 }
 
-inline std::vector<uint8_t> ReadAll(const std::string& path) {
-  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using kit::ReadAll;
 
 // Texts of a table's entries, for comparing whole tables in one expectation.
 inline std::vector<std::string> Texts(const TTagTable& table) {

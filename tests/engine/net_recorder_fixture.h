@@ -12,6 +12,7 @@
 
 class NetRecorderFixture : public ClockedEngineFixture {
  protected:
+  using ClockedEngineFixture::ClockedEngineFixture;
   using Packets = std::vector<Bytes>;
 
   // "NETCONNECT" to the recorder, its greetings and login request taken;
@@ -26,7 +27,7 @@ class NetRecorderFixture : public ClockedEngineFixture {
   // A datagram from the recorder, one step, and what the engine sent back.
   Packets Exchange(uint16_t local, const Bytes& datagram) {
     recorder.SendTo(local, datagram);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(AwaitInput());
     Step();
     return recorder.Receive(120);
   }

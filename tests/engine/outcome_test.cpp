@@ -13,6 +13,7 @@
 #include "pty_peer.h"
 #include "tests/engine/fixtures.h"
 #include "tests/engine/net_recorder_fixture.h"
+#include "tests/kit/packets.h"
 
 namespace {
 
@@ -118,13 +119,12 @@ class ComOutcomes : public ClockedEngineFixture {
     recorder->Receive(50);
   }
   Lines Inject(const Bytes& packet) {
-    recorder->SendPacket(packet);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(recorder->SendPacketsTo(engine.InputDescriptor(), {packet}));
     return Step();
   }
   // The list read of the open, completed with an empty list.
   void ListEmpty() {
-    Inject({0x80, 0xC0, 0, 1, 0, 0, 0, 0, 0, 0});
+    Inject(kit::ListHeader(1, 0));
     AdvanceAndStep(3001);
   }
   // The token of the write start request the engine just sent.
@@ -150,7 +150,7 @@ TEST_F(ComOutcomes, ListReadSucceedsOrTimesOutAndTheSessionEndsClosed) {
   Step();
   Inject({0x80, 0xC8, 2});
   EXPECT_EQ(engine.outcome(EngineJob::kList).serial, 2u);
-  Inject({0x80, 0xC0, 0, 1, 0, 0, 0, 0, 1, 0});
+  Inject(kit::ListHeader(1, 1));
   AdvanceAndStep(3001);
   ExpectOutcome(engine, EngineJob::kList, {OutcomeState::kFailed, OutcomeReason::kTimeout, engine_lines::kListFailed});
   ExpectOutcome(engine, EngineJob::kSession,
@@ -205,7 +205,7 @@ TEST_F(ComOutcomes, EraseAndBootEndByAnswerRefusalOrTimeout) {
     AdvanceAndStep(501);
     ExpectOutcome(engine, c.job, c.expected);
     // The erase's fresh list, so that the session stays open.
-    Inject({0x80, 0xC0, 0, 1, 0, 0, 0, 0, 0, 0});
+    Inject(kit::ListHeader(1, 0));
     AdvanceAndStep(3001);
   }
 }

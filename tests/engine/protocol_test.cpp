@@ -11,6 +11,7 @@
 #include "link_peers.h"
 #include "pty_peer.h"
 #include "tests/engine/net_recorder_fixture.h"
+#include "tests/kit/packets.h"
 
 namespace {
 
@@ -33,8 +34,7 @@ class ComSession : public Clocked {
   }
   // Sends packets to the engine and steps once they have arrived.
   Lines Inject(const Packets& packets) {
-    for (const Bytes& p : packets) recorder_->SendPacket(p);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(recorder_->SendPacketsTo(engine.InputDescriptor(), packets));
     return Step();
   }
   Packets Sent() { return recorder_->Receive(50); }
@@ -42,19 +42,11 @@ class ComSession : public Clocked {
   std::unique_ptr<PtyPeer> recorder_;
 };
 
-Bytes ListHeader(uint16_t deviceId, uint8_t count) {
-  return {0x80, 0xC0, uint8_t(deviceId >> 8), uint8_t(deviceId), 0, 0, 0, 0, count, 0};
-}
+using kit::ListHeader;
 
 Bytes Chunk(uint8_t record, uint8_t chunk, uint8_t count, const std::string& data, uint32_t version = 0,
             uint32_t size = 0) {
-  Bytes p = {0x80, 0xC1, record, chunk, count};
-  if (chunk == 0) {
-    for (int i = 0; i < 4; ++i) p.push_back(uint8_t(version >> (8 * i)));
-    for (int i = 0; i < 4; ++i) p.push_back(uint8_t(size >> (8 * i)));
-  }
-  p.insert(p.end(), data.begin(), data.end());
-  return p;
+  return kit::ListChunk(record, chunk, count, data, version, size);
 }
 
 std::string Tags(const std::vector<std::string>& entries) {
@@ -125,11 +117,8 @@ TEST_F(ComSession, OversizedListInputIsCutNeverWrittenPastTheStores) {
   for (int r = 1; r < 16; ++r) packets.push_back(Chunk(uint8_t(r), 0, 1, Tags({"SYSTEM=S" + std::to_string(r)})));
   packets.push_back(Chunk(16, 0, 1, Tags({"SYSTEM=beyond"})));
   packets.push_back(Chunk(200, 0, 1, Tags({"SYSTEM=far"})));
-  for (const Bytes& p : packets) {
-    recorder_->SendPacket(p);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  // One at a time, each in the device before the next goes.
+  for (const Bytes& p : packets) ASSERT_TRUE(recorder_->SendPacketsTo(engine.InputDescriptor(), {p}));
   Step();
   EXPECT_EQ(AdvanceAndStep(3001), (Lines{"Firmwares list successfully readed!", "@RENEW_LIST"}));
   ASSERT_EQ(engine.firmwareCount, 16u);

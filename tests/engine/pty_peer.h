@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 
 #include "ferro/frame.h"
 #include "tests/engine/link_peers.h"
+#include "tests/test_support.h"
 
 // The master side of a pty pair; BOOTKIV_COM<n> points the engine's port n at the slave.
 class PtyPeer {
@@ -39,6 +41,27 @@ class PtyPeer {
 
   void SendBytes(const Bytes& bytes) { (void)!write(master_, bytes.data(), bytes.size()); }
   void SendPacket(const Bytes& packet) { SendBytes(Frame(packet)); }
+  // Sends bytes (or the packets' frames) and waits until the device the engine
+  // reads (its input wait, a descriptor here) holds every one of them unread,
+  // so that one step takes them all: a pty passes bytes on in its own time.
+  // Generous, for the sanitizers; false when the limit passed first.
+  bool SendBytesTo(ferro::WaitHandle device, const Bytes& bytes) {
+    const size_t before = Unread(device);
+    SendBytes(bytes);
+    return testsupport::WaitFor([&] { return Unread(device) >= before + bytes.size(); }, std::chrono::seconds(10));
+  }
+  bool SendPacketsTo(ferro::WaitHandle device, const std::vector<Bytes>& packets) {
+    Bytes frames;
+    for (const Bytes& p : packets) {
+      const Bytes f = Frame(p);
+      frames.insert(frames.end(), f.begin(), f.end());
+    }
+    return SendBytesTo(device, frames);
+  }
+  static size_t Unread(ferro::WaitHandle device) {
+    int unread = 0;
+    return ioctl(int(device), FIONREAD, &unread) == 0 && unread > 0 ? size_t(unread) : 0;
+  }
 
   static Bytes Frame(const Bytes& packet) {
     Bytes frame(ferro::FrameCapacity(static_cast<uint32_t>(packet.size())));

@@ -26,21 +26,13 @@ const std::string kEmptySlots =
 // The links run in real time; deadlines wait for the test's clock.
 class Sessions : public ClockedEngineFixture {
  protected:
-  // Steps every 10 ms of real time and gathers the lines.
-  Lines StepFor(int ms) {
-    Lines all;
-    auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-      for (auto& l : Step()) all.push_back(l);
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    } while (std::chrono::steady_clock::now() < until);
-    return all;
-  }
+  using ClockedEngineFixture::ClockedEngineFixture;
 };
 
 // The cases that move the clock.
 class SessionsOnFakeClock : public Sessions {
  protected:
+  using Sessions::Sessions;
   // Opens a network session with recorder and takes its greetings, so the
   // engine's socket is bound. Returns the engine's local port.
   uint16_t OpenNetworkSession(UdpPeer& recorder) {
@@ -93,8 +85,8 @@ TEST_F(Sessions, DamagedFrameIsLoggedWithItsBytesKindAndCrc) {
   Step();
   Bytes frame = PtyPeer::Frame({0x80, 0xC7});  // 80 c7, CRC, flag
   frame[1] ^= 0x01;                            // 80 c6 now
-  recorder.SendBytes(frame);
-  Lines lines = StepFor(100);
+  ASSERT_TRUE(recorder.SendBytesTo(engine.InputDescriptor(), frame));
+  const Lines lines = Step();
   ASSERT_EQ(lines.size(), 1u);
   // The CRC the engine computed over 80 c6, low byte first.
   uint16_t crc = ferro::Crc16(std::vector<uint8_t>{0x80, 0xC6}.data(), 2, 0);
@@ -115,8 +107,7 @@ TEST_F(Sessions, ShortAndForeignPacketsAreIgnoredAndTwoPacketsOfOneStepBothHandl
     Bytes f = PtyPeer::Frame(p);
     stream.insert(stream.end(), f.begin(), f.end());
   }
-  recorder.SendBytes(stream);
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(recorder.SendBytesTo(engine.InputDescriptor(), stream));
   const std::string status = "@STATUS: \xc2\xe5\xf0\xf1\xe8\xff \xcf\xce:  SAM3S4 0.0.0., SAM3S4(2) 0.0.0.";
   EXPECT_EQ(Step(), (Lines{status, status}));
 }
@@ -161,18 +152,38 @@ TEST_F(SessionsOnFakeClock, NetworkOpenGreetsLogsInThenGreetsAgainAfter300Ms) {
   EXPECT_EQ(recorder.Receive(300), (std::vector<Bytes>{close, close, close}));
 }
 
-TEST_F(SessionsOnFakeClock, DatagramsFromAnotherAddressAreDropped) {
+// With the UDP thread in the test's hands, to see how much it has queued.
+class SessionsOnWatchedQueue : public SessionsOnFakeClock {
+ protected:
+  // The engine's own link, of its own sizes.
+  SessionsOnWatchedQueue() : SessionsOnWatchedQueue(new ferro::TUDPThread(0, 8192, 65536, 65536)) {}
+  // Waits (generously: slow under the sanitizers) until the UDP thread's
+  // queue holds that many datagrams of that many bytes in all.
+  bool AwaitQueued(size_t datagrams, size_t bytes) {
+    const uint32_t want = uint32_t(datagrams * ferro::TUDPThread::kRecordHeaderSize + bytes);
+    return testsupport::WaitFor([&] { return queue_->ReceiveQueued() >= want; }, std::chrono::seconds(10));
+  }
+
+ private:
+  explicit SessionsOnWatchedQueue(ferro::TUDPThread* udp)
+      : SessionsOnFakeClock(std::make_unique<ferro::TComPort>(), std::unique_ptr<ferro::TUDPThread>(udp)),
+        queue_(udp) {}
+  const ferro::TUDPThread* queue_;
+};
+
+TEST_F(SessionsOnWatchedQueue, DatagramsFromAnotherAddressAreDropped) {
   UdpPeer recorder("127.0.0.1"), stranger("127.0.0.2");
   const uint16_t local = OpenNetworkSession(recorder);
   const Bytes statusReport = {0x80, 0xB0, 0x00, 0x00};
   stranger.SendTo(local, statusReport);
   recorder.SendTo(local, statusReport);
-  Lines lines = StepFor(200);
+  ASSERT_TRUE(AwaitQueued(2, 8)) << "both came in";
+  const Lines lines = Step();
   EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [](const std::string& l) { return l.rfind("@STATUS", 0) == 0; }),
             1);
 }
 
-TEST_F(SessionsOnFakeClock, EmptyDatagramsFromAnyoneDoNotHideTheRecordersPackets) {
+TEST_F(SessionsOnWatchedQueue, EmptyDatagramsFromAnyoneDoNotHideTheRecordersPackets) {
   UdpPeer recorder("127.0.0.1"), stranger("127.0.0.2");
   const uint16_t local = OpenNetworkSession(recorder);
   // Each of them used to end the step as if the queue were empty.
@@ -182,21 +193,21 @@ TEST_F(SessionsOnFakeClock, EmptyDatagramsFromAnyoneDoNotHideTheRecordersPackets
     recorder.SendTo(local, {});
   }
   recorder.SendTo(local, {0x80, 0xB0, 0x00, 0x00});
-  // Generous: the UDP thread must have queued all of them (slow under the sanitizers).
-  std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+  ASSERT_TRUE(AwaitQueued(201, 4)) << "the UDP thread queued every datagram";
   const Lines lines = Step();
   ASSERT_EQ(lines.size(), 1u) << "one step takes the report behind 200 empty datagrams";
   EXPECT_EQ(lines[0].rfind("@STATUS: ", 0), 0u);
   EXPECT_TRUE(engine.IsConnected());
 }
 
-TEST_F(SessionsOnFakeClock, OversizedDatagramIsDroppedAloneAndTheAnswerBehindItIsTaken) {
+TEST_F(SessionsOnWatchedQueue, OversizedDatagramIsDroppedAloneAndTheAnswerBehindItIsTaken) {
   UdpPeer recorder;
   const uint16_t local = OpenNetworkSession(recorder);
   const Bytes statusReport = {0x80, 0xB0, 0x00, 0x00};
   recorder.SendTo(local, Bytes(600, 0x80));
   recorder.SendTo(local, statusReport);
-  Lines lines = StepFor(500);  // real loopback time, with slack
+  ASSERT_TRUE(AwaitQueued(2, 604)) << "both came in";
+  const Lines lines = Step();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("@STATUS: ", 0), 0u);
   EXPECT_TRUE(engine.IsConnected());

@@ -13,6 +13,7 @@
 #include "link_peers.h"
 #include "pty_peer.h"
 #include "tests/engine/fixtures.h"
+#include "tests/kit/packets.h"
 
 namespace {
 
@@ -27,11 +28,10 @@ class ComWrite : public ClockedEngineFixture {
     Step();
     recorder->Receive(50);
     // An empty list keeps the session open however long a test runs.
-    Inject({0x80, 0xC0, 0, 1, 0, 0, 0, 0, 0, 0});
+    Inject(kit::ListHeader(1, 0));
   }
   Lines Inject(const Bytes& packet) {
-    recorder->SendPacket(packet);
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_TRUE(recorder->SendPacketsTo(engine.InputDescriptor(), {packet}));
     return Step();
   }
   // What the engine sent, less its pings and status requests.
@@ -69,18 +69,11 @@ class ComWrite : public ClockedEngineFixture {
 
 uint32_t OffsetOf(const Bytes& block) { return block[2] | block[3] << 8 | block[4] << 16 | uint32_t(block[5]) << 24; }
 
-Bytes Ack(uint32_t offset, std::optional<uint32_t> bitmap = std::nullopt) {
-  Bytes p = {0x80, 0xC4, 0x01, uint8_t(offset), uint8_t(offset >> 8), uint8_t(offset >> 16), uint8_t(offset >> 24)};
-  if (bitmap)
-    for (int i = 0; i < 4; ++i) p.push_back(uint8_t(*bitmap >> (8 * i)));
-  return p;
-}
-
 TEST_F(ComWrite, FileOf2049BytesGoesAsNineBlocksFromTheRewrittenHeader) {
   Open(31);
   const std::string path = File(1);
   const uint8_t token = StartWrite(path, 2049);
-  EXPECT_TRUE(Inject({0x80, 0xC4, 0x00, 0, 0, 0, 0, token}).empty());
+  EXPECT_TRUE(Inject(kit::WriteStartTaken(token)).empty());
   Bytes header;
   Bytes last;
   AdvanceAndStep(501);
@@ -104,9 +97,9 @@ TEST_F(ComWrite, FileOf2049BytesGoesAsNineBlocksFromTheRewrittenHeader) {
   EXPECT_NE(sentTags.FindTag("WDATE"), 0);
   EXPECT_EQ(sentTags.FindTag("HCRC"), sentTags.Count());
 
-  EXPECT_EQ(Inject(Ack(1024)), Lines{"@PROGRESS"});
+  EXPECT_EQ(Inject(kit::WriteAck(1024)), Lines{"@PROGRESS"});
   EXPECT_EQ(engine.progress, 44u);  // 4 of 9 blocks
-  EXPECT_EQ(Inject(Ack(2304)), (Lines{"New firmware file succesfully writed!", "@PROGRESS", "@ENDFWWRITE"}));
+  EXPECT_EQ(Inject(kit::WriteAck(2304)), (Lines{"New firmware file succesfully writed!", "@PROGRESS", "@ENDFWWRITE"}));
   EXPECT_EQ(engine.progress, 100u);
   Packets after = Sent();  // the probe of the last block, then a new list
   ASSERT_FALSE(after.empty());
@@ -116,13 +109,13 @@ TEST_F(ComWrite, FileOf2049BytesGoesAsNineBlocksFromTheRewrittenHeader) {
 TEST_F(ComWrite, OutOfOrderBitmapResendsTheMissingBlock) {
   Open(32);
   const uint8_t token = StartWrite(File(3000), 5048);
-  Inject({0x80, 0xC4, 0x00, 0, 0, 0, 0, token});
+  Inject(kit::WriteStartTaken(token));
   AdvanceAndStep(501);
   for (int i = 0; i < 9; ++i) AdvanceAndStep(51);
   Packets first = Sent();
   ASSERT_GE(first.size(), 8u);
   // Blocks 0-2 held in order, 4 and 5 beyond the missing 3.
-  Inject(Ack(3 * 256, 0b0110));
+  Inject(kit::WriteAck(3 * 256, 0b0110));
   AdvanceAndStep(51);
   Packets next = Sent();
   ASSERT_FALSE(next.empty());
@@ -172,7 +165,7 @@ TEST_F(ComWrite, FileThatShrinksDuringTheWriteEndsIt) {
   Open(34);
   const std::string path = File(1000);
   const uint8_t token = StartWrite(path, 3048);
-  Inject({0x80, 0xC4, 0x00, 0, 0, 0, 0, token});
+  Inject(kit::WriteStartTaken(token));
   std::filesystem::resize_file(path, 2100);
   Lines lines;
   AdvanceAndStep(501);
@@ -195,7 +188,7 @@ TEST_F(ComWriteRealTime, BlocksAreNeverCloserThan50Ms) {
   Step();
   Packets start = recorder.Receive(30);
   ASSERT_EQ(start.size(), 1u);
-  recorder.SendPacket({0x80, 0xC4, 0x00, 0, 0, 0, 0, start[0][10]});
+  recorder.SendPacket(kit::WriteStartTaken(start[0][10]));
   std::vector<std::chrono::steady_clock::time_point> arrivals;
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1500);
   while (std::chrono::steady_clock::now() < until) {

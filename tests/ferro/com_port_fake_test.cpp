@@ -9,17 +9,14 @@
 
 #include "fake_serial_device.h"
 #include "ferro/com_port.h"
+#include "tests/kit/bytes.h"
 
 using ferro::TComPort;
 using ferro::TRtsControl;
 
 namespace {
 
-std::vector<uint8_t> Pattern(size_t n, uint8_t seed = 0) {
-  std::vector<uint8_t> bytes(n);
-  for (size_t i = 0; i < n; ++i) bytes[i] = uint8_t(seed + i * 7 + i / 251);
-  return bytes;
-}
+using kit::Pattern;
 
 std::vector<uint8_t> Drain(ferro::TByteRing* ring) {
   std::vector<uint8_t> out;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "ferro/com_port.h"
+#include "tests/kit/bytes.h"
 
 using ferro::TComPort;
 using Clock = std::chrono::steady_clock;
@@ -79,11 +80,7 @@ class PtyPair {
   std::string slave_;
 };
 
-std::vector<uint8_t> Pattern(size_t n) {
-  std::vector<uint8_t> bytes(n);
-  for (size_t i = 0; i < n; ++i) bytes[i] = uint8_t(i * 13 + i / 256);
-  return bytes;
-}
+using kit::Pattern;
 
 // Polls until the ring holds n bytes or the wait is over; returns them.
 std::vector<uint8_t> PollFor(TComPort& port, size_t n) {

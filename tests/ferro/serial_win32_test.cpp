@@ -13,16 +13,13 @@
 #include <vector>
 
 #include "ferro/com_port.h"
+#include "tests/kit/bytes.h"
 
 using ferro::TComPort;
 
 namespace {
 
-std::vector<uint8_t> Pattern(size_t n) {
-  std::vector<uint8_t> bytes(n);
-  for (size_t i = 0; i < n; ++i) bytes[i] = uint8_t(i * 13 + i / 256);
-  return bytes;
-}
+using kit::Pattern;
 
 // Wine marks itself with an export of its ntdll that Windows does not have.
 bool UnderWine() {

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/kit/bytes.h"
 #include "tests/os_support.h"
 #include "tests/test_support.h"
 
@@ -30,11 +31,7 @@ constexpr uint32_t kQueue = 65536;
 
 using testsupport::WaitFor;
 
-Bytes Pattern(size_t n, uint8_t seed) {
-  Bytes b(n);
-  for (size_t i = 0; i < n; ++i) b[i] = uint8_t(seed + i * 7);
-  return b;
-}
+using kit::Pattern;
 
 struct Datagram {
   Bytes bytes;

@@ -122,10 +122,11 @@ TEST(CommandEncoder, FwWritePathsUpToTheCommandLimit) {
 
 TEST(CommandText, ToolkitTextsBecomeTheEnginesBytes) {
   const QString path = QStringLiteral("/tmp/прошивка.tfw");
-  EXPECT_EQ(FwWriteCommandOf(path), FwWriteCommand(path.toUtf8().toStdString()));
-  EXPECT_EQ(Decode(FwWriteCommandOf(path)).path,
+  EXPECT_EQ(front::FwWriteCommandOf(path), FwWriteCommand(path.toUtf8().toStdString()));
+  EXPECT_EQ(Decode(front::FwWriteCommandOf(path)).path,
             "/tmp/\xD0\xBF\xD1\x80\xD0\xBE\xD1\x88\xD0\xB8\xD0\xB2\xD0\xBA\xD0\xB0.tfw");
-  EXPECT_EQ(NetConnectCommandOf(0x7F000001, 3000, 1025, QByteArray("654321")), "NETCONNECT 0100007f b80b 0104 654321");
+  EXPECT_EQ(front::NetConnectCommandOf(0x7F000001, 3000, 1025, QByteArray("654321")),
+            "NETCONNECT 0100007f b80b 0104 654321");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ class NetWindowSetting : public ::testing::Test {
 };
 
 TEST_F(NetWindowSetting, NothingStoredIsTheEnginesDefaultWithoutAWord) {
-  const ::NetWindowSetting s = ReadNetWindow(QSettings(NewFile(), QSettings::IniFormat));
+  const front::NetWindowSetting s = front::ReadNetWindow(QSettings(NewFile(), QSettings::IniFormat));
   EXPECT_EQ(s.bytes, BootEngine::kDefaultNetWindow);
   EXPECT_EQ(s.bytes, 2048u);
   EXPECT_FALSE(s.ignored);
@@ -69,7 +69,7 @@ TEST_F(NetWindowSetting, StoredTextIsUsedOnlyAsAWholeNumberInRange) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const QSettings settings(NewFile(QByteArray("[General]\nNetWindow=") + c.line + "\n"), QSettings::IniFormat);
-    const ::NetWindowSetting s = ReadNetWindow(settings);
+    const front::NetWindowSetting s = front::ReadNetWindow(settings);
     EXPECT_EQ(s.bytes, c.bytes ? c.bytes : BootEngine::kDefaultNetWindow);
     EXPECT_EQ(s.ignored, c.bytes == 0);
   }
@@ -98,7 +98,7 @@ TEST_F(NetWindowSetting, ValuesSetInThisProcessFollowTheSameRules) {
     SCOPED_TRACE(c.name);
     QSettings settings(NewFile(), QSettings::IniFormat);
     settings.setValue(QStringLiteral("NetWindow"), c.value);
-    const ::NetWindowSetting s = ReadNetWindow(settings);
+    const front::NetWindowSetting s = front::ReadNetWindow(settings);
     EXPECT_EQ(s.bytes, c.bytes ? c.bytes : BootEngine::kDefaultNetWindow);
     EXPECT_EQ(s.ignored, c.bytes == 0);
   }
@@ -111,25 +111,25 @@ TEST_F(NetWindowSetting, TheRangeIsTheEngines) {
   EXPECT_EQ(engine.netWindow(), BootEngine::kDefaultNetWindow);
   for (uint32_t bytes : {512u, 8192u}) {
     uint32_t parsed = 0;
-    EXPECT_TRUE(ParseNetWindow(QVariant(bytes), &parsed)) << bytes;
+    EXPECT_TRUE(front::ParseNetWindow(QVariant(bytes), &parsed)) << bytes;
     EXPECT_TRUE(engine.SetNetWindow(parsed)) << bytes;
     EXPECT_EQ(engine.netWindow(), bytes);
   }
   for (uint32_t bytes : {0u, 511u, 8193u}) {
     uint32_t parsed = 0;
-    EXPECT_FALSE(ParseNetWindow(QVariant(bytes), &parsed)) << bytes;
+    EXPECT_FALSE(front::ParseNetWindow(QVariant(bytes), &parsed)) << bytes;
     EXPECT_FALSE(engine.SetNetWindow(bytes)) << bytes;
     EXPECT_EQ(engine.netWindow(), 8192u);
   }
   // "auto", and only so spelt, is the window found while sending.
   uint32_t parsed = 0;
-  EXPECT_TRUE(ParseNetWindow(QVariant(QStringLiteral("auto")), &parsed));
+  EXPECT_TRUE(front::ParseNetWindow(QVariant(QStringLiteral("auto")), &parsed));
   EXPECT_EQ(parsed, BootEngine::kAutoNetWindow);
   EXPECT_TRUE(engine.SetNetWindow(parsed));
   EXPECT_EQ(engine.netWindow(), BootEngine::kAutoNetWindow);
   for (const char* text : {"Auto", "auto ", "AUTO", "automatic"}) {
     parsed = 7;
-    EXPECT_FALSE(ParseNetWindow(QVariant(QString::fromLatin1(text)), &parsed)) << text;
+    EXPECT_FALSE(front::ParseNetWindow(QVariant(QString::fromLatin1(text)), &parsed)) << text;
     EXPECT_EQ(parsed, 7u);
   }
 }

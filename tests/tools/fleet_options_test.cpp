@@ -1,5 +1,4 @@
 // The options of a job on several recorders, parsed without running anything.
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -72,52 +71,6 @@ TEST(FleetOptions, TargetsFileLines) {
   EXPECT_EQ(targets[1].port, 3001);
   EXPECT_EQ(targets[1].passwordFile, "pw/two");
   EXPECT_EQ(targets[2].ip, 0x0A000003u);
-}
-
-// The address reader is our own, so that Windows reads addresses as Linux
-// does; each case is checked against inet_pton too, the reader it replaced.
-TEST(Ipv4Text, ReadsWhatInetPtonReads) {
-  struct Case {
-    const char* text;
-    bool ok;
-    uint32_t ip;
-  };
-  const Case cases[] = {
-      {"127.0.0.1", true, 0x7F000001},
-      {"0.0.0.0", true, 0},
-      {"255.255.255.255", true, 0xFFFFFFFF},
-      {"192.168.1.10", true, 0xC0A8010A},
-      {"10.0.0.01", false, 0},  // a leading zero
-      {"010.0.0.1", false, 0},
-      {"256.0.0.1", false, 0},
-      {"1.2.3.1000", false, 0},
-      {"1.2.3", false, 0},
-      {"1.2.3.4.5", false, 0},
-      {"1..3.4", false, 0},
-      {".1.2.3", false, 0},
-      {"1.2.3.4.", false, 0},
-      {" 1.2.3.4", false, 0},
-      {"1.2.3.4 ", false, 0},
-      {"+1.2.3.4", false, 0},
-      {"0x7f.0.0.1", false, 0},
-      {"1.2.3.-4", false, 0},
-      {"", false, 0},
-      {"localhost", false, 0},
-      {"99999999999.1.1.1", false, 0},
-  };
-  for (const Case& c : cases) {
-    uint32_t ip = 0;
-    EXPECT_EQ(cli::ReadIpv4(c.text, &ip), c.ok) << c.text;
-    EXPECT_EQ(ip, c.ip) << c.text;  // untouched (0) when refused
-    in_addr reference{};
-    EXPECT_EQ(inet_pton(AF_INET, c.text, &reference) == 1, c.ok) << c.text;
-    if (c.ok) {
-      EXPECT_EQ(ntohl(reference.s_addr), c.ip) << c.text;
-    }
-  }
-  // A NUL inside is no end of the text for our reader.
-  uint32_t ip = 0;
-  EXPECT_FALSE(cli::ReadIpv4(std::string("1.2.3.4\0", 8), &ip));
 }
 
 }  // namespace

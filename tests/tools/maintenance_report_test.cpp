@@ -21,18 +21,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/kit/files.h"
 #include "tools/text/job_output.h"
 
 namespace {
 
 using json = nlohmann::ordered_json;
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void WriteAll(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
@@ -230,7 +224,7 @@ TEST_F(MaintenanceReportFileTest, CreatesWithMode0644AndAppendsAfterWhatIsThere)
   cli::ReportFile again;
   ASSERT_TRUE(again.Open(path, &error)) << error;
   ASSERT_TRUE(again.Append(json{{"run", 2}}, &error)) << error;
-  EXPECT_EQ(ReadAll(path), "{\"run\":1}\n{\"run\":2}\n");
+  EXPECT_EQ(kit::ReadText(path), "{\"run\":1}\n{\"run\":2}\n");
 }
 
 // A full disk (here a file size limit, which makes write() short as a full
@@ -262,11 +256,11 @@ TEST_F(MaintenanceReportFileTest, AShortWriteLeavesNoTornRecord) {
   std::signal(SIGXFSZ, oldHandler);
   EXPECT_FALSE(torn);
   EXPECT_EQ(tornError, "only 100 of " + std::to_string(length) + " bytes were written: the record was removed");
-  EXPECT_EQ(ReadAll(path), before);
+  EXPECT_EQ(kit::ReadText(path), before);
   EXPECT_FALSE(none);
   EXPECT_EQ(noneError.rfind("cannot be written: ", 0), 0u) << noneError;
   ASSERT_TRUE(file.Append(json{{"run", 2}}, &error)) << error;
-  EXPECT_EQ(ReadAll(path), before + "{\"run\":2}\n");
+  EXPECT_EQ(kit::ReadText(path), before + "{\"run\":2}\n");
 }
 
 // Two runs appending at once: every line whole, each run's lines in its order.
@@ -289,7 +283,7 @@ TEST_F(MaintenanceReportFileTest, TwoWritersOnOneFileKeepWholeLines) {
   ASSERT_EQ(failure0, "");
   ASSERT_EQ(failure1, "");
 
-  std::istringstream text(ReadAll(path));
+  std::istringstream text(kit::ReadText(path));
   std::string line;
   int next[2] = {0, 0};
   while (std::getline(text, line)) {
@@ -335,7 +329,7 @@ TEST_F(MaintenanceReportFileTest, RefusesASymbolicLinkAndCreatesNothingThroughIt
 
   EXPECT_EQ(RefusalOf(link), "is a symbolic link: name the file itself");
   EXPECT_EQ(RefusalOf(dangling), "is a symbolic link: name the file itself");
-  EXPECT_EQ(ReadAll(target), "kept\n");
+  EXPECT_EQ(kit::ReadText(target), "kept\n");
   struct stat made {};
   EXPECT_NE(lstat(PathOf("made.jsonl").c_str(), &made), 0);
 }

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/kit/bytes.h"
 #include "tests/test_support.h"
 #include "udpsend/kiv_protocol.h"
 
@@ -31,7 +32,7 @@ class StartClaimingConfirm : public StartSendMsg {
   uint32_t GetType() const override { return kConfirmStartSend; }
 };
 
-using testsupport::Hex;
+using kit::Hex;
 
 // Every field of a decoded message, so a table can name the expected result.
 std::string Describe(const MsgPtr& m) {

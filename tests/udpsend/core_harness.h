@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/kit/bytes.h"
 #include "udpsend/file_source.h"
 #include "udpsend/kiv_protocol.h"
 #include "udpsend/send_core.h"
@@ -22,21 +23,13 @@ using UdpSend::TSendCore;
 constexpr int64_t kMs = 1000000;
 constexpr int64_t kUs = 1000;
 
-inline uint8_t PatternByte(uint64_t i) { return uint8_t(i * 7 + 3); }
-
-inline Bytes Pattern(uint32_t offset, uint32_t n) {
-  Bytes b(n);
-  for (uint32_t i = 0; i < n; ++i) b[i] = PatternByte(uint64_t(offset) + i);
-  return b;
-}
-
-// A file of any size whose byte i is (i * 7 + 3) mod 256, held nowhere.
+// A file of any size of the test kit's pattern (kit::Pattern), held nowhere.
 class PatternSource : public UdpSend::TFileSource {
  public:
   explicit PatternSource(uint64_t size) : size_(size) {}
   bool Read(uint32_t offset, uint8_t* out, uint32_t n) override {
     if (uint64_t(offset) + n > size_) return false;
-    for (uint32_t i = 0; i < n; ++i) out[i] = PatternByte(uint64_t(offset) + i);
+    for (uint32_t i = 0; i < n; ++i) out[i] = kit::PatternByte(uint64_t(offset) + i);
     return true;
   }
   void Shrink(uint64_t size) { size_ = size; }

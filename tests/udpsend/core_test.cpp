@@ -79,7 +79,7 @@ TEST(SendCore, ThousandByteFileGoesAsFourPacketsAndEndsOnlyOnAnEmptyMask) {
   ASSERT_EQ(burst.size(), 4u);
   for (uint32_t i = 0; i < 4; ++i) {
     EXPECT_EQ(burst[i].offset, i * 256);
-    EXPECT_EQ(burst[i].payload, Pattern(i * 256, i < 3 ? 256 : 232));
+    EXPECT_EQ(burst[i].payload, kit::PatternAt(i * 256, i < 3 ? 256 : 232));
   }
 
   // Past the end, but the packet at 512 is missing: no success, a resend.
@@ -89,7 +89,7 @@ TEST(SendCore, ThousandByteFileGoesAsFourPacketsAndEndsOnlyOnAnEmptyMask) {
   const auto again = h.DataSince(mark);
   ASSERT_EQ(again.size(), 1u);
   EXPECT_EQ(again[0].offset, 512u);
-  EXPECT_EQ(again[0].payload, Pattern(512, 256));
+  EXPECT_EQ(again[0].payload, kit::PatternAt(512, 256));
   EXPECT_EQ(h.Core().GetConfirmed(), 1024u);
   EXPECT_EQ(h.Core().GetProgress(), 102u);
   EXPECT_FALSE(h.Core().Ended());
@@ -121,7 +121,7 @@ TEST(SendCore, ConfirmationBelowOnePacketAcknowledgesNothing) {
   const auto again = h.DataSince(mark);
   ASSERT_FALSE(again.empty());
   EXPECT_EQ(again[0].offset, 512u);
-  EXPECT_EQ(again[0].payload, Pattern(512, 256));
+  EXPECT_EQ(again[0].payload, kit::PatternAt(512, 256));
 }
 
 TEST(SendCore, MaskedPacketsAreResentAtTheNextSessionAndAgainAfterTheirDeadline) {
@@ -261,7 +261,7 @@ TEST(SendCore, FastHandshakeStillRewindsToRecoverALostTail) {
     ASSERT_FALSE(h.Core().Ended()) << "own error " << h.Core().GetOwnError() << " " << h.Core().OwnErrorText();
     const auto again = h.DataSince(mark);
     ASSERT_EQ(again.size(), 1u);
-    EXPECT_EQ(again[0].payload, Pattern(768, 232));
+    EXPECT_EQ(again[0].payload, kit::PatternAt(768, 232));
     // Rewound 5 ms after the last progress, sent at the next session: the first
     // period (85.332 ms) from the burst.
     EXPECT_EQ(again[0].at - burst[0].at, 85332 * kUs);

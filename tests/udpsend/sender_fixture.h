@@ -17,6 +17,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/kit/bytes.h"
+#include "tests/kit/packets.h"
 #include "tests/os_support.h"
 #include "udpsend/kiv_protocol.h"
 #include "udpsend/udp_sender.h"
@@ -98,7 +100,7 @@ class ScriptedReceiver {
   }
 
   void Send(const Bytes& d) { socket_.send_to(asio::buffer(d), sender_); }
-  void ConfirmStart(uint8_t session) { Send({0x80, 0xC4, 0, 0, 0, 0, 0, session}); }
+  void ConfirmStart(uint8_t session) { Send(kit::WriteStartTaken(session)); }
   void ConfirmData(uint32_t offset, uint32_t mask) {
     Bytes d = {0x80, 0xC4, 0x01, uint8_t(offset), uint8_t(offset >> 8), uint8_t(offset >> 16), uint8_t(offset >> 24)};
     if (mask) d.insert(d.end(), {uint8_t(mask), uint8_t(mask >> 8), uint8_t(mask >> 16), uint8_t(mask >> 24)});
@@ -125,23 +127,17 @@ class TempFolder {
   }
   const fs::path& Path() const { return path_; }
 
-  // A file of size bytes, byte i = (i * 7 + 3) mod 256; returns its path.
+  // A file of size bytes of the test kit's pattern (kit::Pattern); returns its path.
   std::string File(const std::string& name, size_t size) const {
     const std::string p = (path_ / name).string();
     std::ofstream out(p, std::ios::binary);
-    for (size_t i = 0; i < size; ++i) out.put(char(uint8_t(i * 7 + 3)));
+    for (size_t i = 0; i < size; ++i) out.put(char(kit::PatternByte(i)));
     return p;
   }
 
  private:
   fs::path path_;
 };
-
-inline Bytes Pattern(uint32_t offset, uint32_t n) {
-  Bytes b(n);
-  for (uint32_t i = 0; i < n; ++i) b[i] = uint8_t((offset + i) * 7 + 3);
-  return b;
-}
 
 struct SenderOptions {
   uint32_t speed = 12000;

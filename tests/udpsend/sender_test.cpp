@@ -60,7 +60,7 @@ TEST_F(SenderTest, WholeTransferOverLoopback) {
   ASSERT_EQ(burst.size(), 4u);
   for (uint32_t i = 0; i < 4; ++i) {
     EXPECT_EQ(burst[i].offset, i * 256);
-    EXPECT_EQ(burst[i].payload, Pattern(i * 256, i < 3 ? 256 : 232));
+    EXPECT_EQ(burst[i].payload, kit::PatternAt(i * 256, i < 3 ? 256 : 232));
   }
   rx.ConfirmData(1024, 0);
   s->Join();
@@ -168,7 +168,7 @@ TEST_F(SenderTest, FileAndLogsFolderWithCyrillicNames) {
       dir.Path().string() + "/\xd0\xbf\xd1\x80\xd0\xbe\xd1\x88\xd0\xb8\xd0\xb2\xd0\xba\xd0\xb0.tfw";
   {
     std::ofstream out(std::filesystem::u8path(file), std::ios::binary);
-    for (size_t i = 0; i < 1000; ++i) out.put(char(uint8_t(i * 7 + 3)));
+    for (size_t i = 0; i < 1000; ++i) out.put(char(kit::PatternByte(i)));
   }
   SenderOptions o;
   o.logEnabled = true;
@@ -179,7 +179,7 @@ TEST_F(SenderTest, FileAndLogsFolderWithCyrillicNames) {
   EXPECT_EQ(start, (Bytes{0x80, 0xC4, 0x11, 0x22, 0x33, 0x44, 0xE8, 0x03, 0x00, 0x00, session})) << "its size read";
   const auto burst = StartAndTakeBurst(session);
   ASSERT_EQ(burst.size(), 4u);
-  EXPECT_EQ(burst[3].payload, Pattern(768, 232));
+  EXPECT_EQ(burst[3].payload, kit::PatternAt(768, 232));
   rx.ConfirmData(1024, 0);
   s->Join();
   EXPECT_TRUE(s->IsSuccess()) << s->GetOwnErrorText();

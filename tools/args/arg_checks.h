@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/strutil.h"
+
 namespace args {
 
 // Decimal digits only (no sign, blanks or base prefix), from lowest to highest.
@@ -77,17 +79,7 @@ inline constexpr char kNoPasswordArgument[] =
     "the password is not taken on the command line; put it into a file for --password-file";
 
 inline bool ReadDecimal(const std::string& text, uint64_t lowest, uint64_t highest, uint64_t* value) {
-  if (text.empty()) return false;
-  uint64_t v = 0;
-  for (char c : text) {
-    if (c < '0' || c > '9') return false;
-    const uint64_t d = uint64_t(c - '0');
-    if (d > highest || v > (highest - d) / 10) return false;  // past highest, and never an overflow
-    v = v * 10 + d;
-  }
-  if (v < lowest) return false;
-  *value = v;
-  return true;
+  return decimalFromString(text, lowest, highest, value);
 }
 
 inline CLI::Validator DecimalCheck(uint64_t lowest, uint64_t highest, const std::string& what, bool showValue) {

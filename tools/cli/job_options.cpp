@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "engine/boot_engine.h"
+#include "engine/strutil.h"
 #include "tools/args/arg_checks.h"
 
 namespace cli {
@@ -89,19 +90,12 @@ Job Describe(const JobOptions& o) {
           "  bootkiv-cli list --targets fleet.txt --parallel 4 --password-file pw.txt\n"};
 }
 
-// M.m.b as the recorder numbers its firmware (M and m up to 255, b up to
-// 65535), written back without leading zeros so that it compares as text.
+// M.m.b as versionFromString reads it, written back without leading zeros so
+// that it compares as text with the list's versions.
 bool ReadVersion(const std::string& text, std::string* version) {
-  uint64_t parts[3] = {};
-  const uint64_t highest[3] = {255, 255, 65535};
-  size_t at = 0;
-  for (int k = 0; k < 3; ++k) {
-    const size_t dot = k < 2 ? text.find('.', at) : text.size();
-    if (dot == std::string::npos || !args::ReadDecimal(text.substr(at, dot - at), 0, highest[k], &parts[k]))
-      return false;
-    at = dot + 1;
-  }
-  *version = std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]);
+  const std::optional<uint32_t> word = versionFromString(text);
+  if (!word) return false;
+  *version = versionToString(*word);
   return true;
 }
 
@@ -132,7 +126,7 @@ CLI::Validator AddressCheck() {
   return CLI::Validator(
       [](std::string& text) {
         uint32_t address = 0;
-        return ReadIpv4(text, &address) ? std::string() : "must be an address A.B.C.D, not '" + text + "'";
+        return ipFromString(text, &address) ? std::string() : "must be an address A.B.C.D, not '" + text + "'";
       },
       "");
 }
@@ -271,7 +265,7 @@ std::string Fill(const CLI::App& app, const Values& v, JobOptions* o) {
   if (o->takesFile && given("FILE.tfw")) o->file = v.file;
   if (given("--ip") && !o->takesTargets) {
     uint32_t address = 0;
-    ReadIpv4(v.ip, &address);
+    ipFromString(v.ip, &address);
     o->ip = address;
   }
   if (given("--port")) o->port = static_cast<uint16_t>(Decimal(v.port));

@@ -2,45 +2,13 @@
 
 #include <sstream>
 
-#include "tools/args/arg_checks.h"
+#include "engine/strutil.h"
 #include "tools/os/files.h"
 
 namespace cli {
 
-bool ReadIpv4(const std::string& text, uint32_t* ip) {
-  uint32_t value = 0;
-  size_t at = 0;
-  for (int part = 0; part < 4; ++part) {
-    if (part > 0 && (at >= text.size() || text[at++] != '.')) return false;
-    const size_t first = at;
-    unsigned number = 0;
-    while (at < text.size() && text[at] >= '0' && text[at] <= '9') {
-      // "0" alone is a number; "01" is not.
-      if (at > first && text[first] == '0') return false;
-      number = number * 10 + static_cast<unsigned>(text[at++] - '0');
-      if (number > 255) return false;
-    }
-    if (at == first) return false;
-    value = value << 8 | number;
-  }
-  if (at != text.size()) return false;
-  *ip = value;
-  return true;
-}
-
 bool ReadTargetAddress(const std::string& text, Target* target) {
-  const size_t colon = text.find(':');
-  const std::string address = text.substr(0, colon);
-  Target read;
-  if (!ReadIpv4(address, &read.ip)) return false;
-  if (colon != std::string::npos) {
-    uint64_t port = 0;
-    if (!args::ReadDecimal(text.substr(colon + 1), 1, 65535, &port)) return false;
-    read.port = static_cast<uint16_t>(port);
-  }
-  target->ip = read.ip;
-  target->port = read.port;
-  return true;
+  return addressFromString(text, &target->ip, &target->port);
 }
 
 std::vector<Target> ParseTargets(const std::string& text, std::string* error) {
@@ -116,8 +84,7 @@ std::vector<Target> ReadTargetsFile(const std::string& path, std::string* error)
 std::string TargetName(const Target& t, uint16_t defaultPort) {
   if (t.com) return "COM" + std::to_string(*t.com);
   if (t.serialPath) return *t.serialPath;
-  return std::to_string(t.ip >> 24) + "." + std::to_string(t.ip >> 16 & 0xFF) + "." + std::to_string(t.ip >> 8 & 0xFF) +
-         "." + std::to_string(t.ip & 0xFF) + ":" + std::to_string(t.port ? *t.port : defaultPort);
+  return addressToString(t.ip, t.port ? *t.port : defaultPort);
 }
 
 }  // namespace cli

@@ -20,12 +20,8 @@ struct Target {
   bool network() const { return !com && !serialPath; }
 };
 
-// "A.B.C.D" in the strict dotted form: four decimal numbers 0-255 without
-// leading zeros or signs, nothing around them (as inet_pton reads AF_INET).
-// *ip in host order.
-bool ReadIpv4(const std::string& text, uint32_t* ip);
-
-// "A.B.C.D" or "A.B.C.D:PORT" (PORT 1-65535). False when it is neither.
+// "A.B.C.D" or "A.B.C.D:PORT" (PORT 1-65535, read by addressFromString). False
+// when it is neither.
 bool ReadTargetAddress(const std::string& text, Target* target);
 
 // The targets of a --targets file's text, in its order; empty with *error set

@@ -53,7 +53,7 @@ std::string Printable(const char* text) {
   std::string raw(text);
   QString decoded;
   // The decoder takes at most 1024 bytes at a time; one byte is one character, so pieces join cleanly.
-  for (size_t at = 0; at < raw.size(); at += 1024) decoded += fromCp1251(raw.c_str() + at, 1024);
+  for (size_t at = 0; at < raw.size(); at += 1024) decoded += front::fromCp1251(raw.c_str() + at, 1024);
   QString shown;
   for (const QChar c : decoded) {
     const ushort code = c.unicode();

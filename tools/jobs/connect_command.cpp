@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "engine/command_encoder.h"
+#include "engine/strutil.h"
 #include "ferro/serial_device.h"
 #include "front/remote_address.h"
 #include "front/settings_identity.h"
@@ -68,11 +69,7 @@ uint16_t PickLocalPort(std::set<uint16_t>* taken) {
 }
 
 std::string LinkName(const JobOptions& o) {
-  if (o.network()) {
-    const uint32_t ip = RemoteIp(o);
-    return std::to_string(ip >> 24) + "." + std::to_string(ip >> 16 & 0xFF) + "." + std::to_string(ip >> 8 & 0xFF) +
-           "." + std::to_string(ip & 0xFF) + ":" + std::to_string(RemotePort(o));
-  }
+  if (o.network()) return addressToString(RemoteIp(o), RemotePort(o));
   if (o.com) return "COM" + std::to_string(*o.com);
   return PrintableText(*o.serialPath);
 }

@@ -6,11 +6,12 @@
 #include <set>
 #include <string>
 
+#include "engine/bootloader_packets.h"
 #include "tools/cli/job_options.h"
 
 namespace cli {
 
-constexpr uint16_t kDefaultRemotePort = 3000;
+constexpr uint16_t kDefaultRemotePort = bootloader::kUdpPort;
 
 // A local port as the window picks it (1024 + rand() in 0-32767), passing over
 // one that is taken now (the engine's socket thread does not report a failed

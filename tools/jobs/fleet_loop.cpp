@@ -14,7 +14,7 @@ namespace cli {
 
 FleetEngine::FleetEngine() : engine_(new BootEngine), schedule_(engine_clock::NowNs()) {
   // The same secrets as the window: a site may keep other ones in the settings.
-  const LoginSecrets secrets = ReadLoginSecrets(front::UserSettings());
+  const front::LoginSecrets secrets = front::ReadLoginSecrets(front::UserSettings());
   engine_->SetLoginSecrets(secrets.seed, secrets.restartPattern);
 }
 

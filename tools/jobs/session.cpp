@@ -15,7 +15,7 @@ namespace cli {
 
 Session::Session(const JobOptions& o, std::string where) : options_(o), where_(std::move(where)) {
   // The same secrets as the window: a site may keep other ones in the settings.
-  const LoginSecrets secrets = ReadLoginSecrets(front::UserSettings());
+  const front::LoginSecrets secrets = front::ReadLoginSecrets(front::UserSettings());
   engine_.SetLoginSecrets(secrets.seed, secrets.restartPattern);
 }
 

@@ -1,6 +1,5 @@
 #include "tools/jobs/write_steps.h"
 
-#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -14,19 +13,6 @@
 #include "tools/text/engine_text.h"
 
 namespace cli {
-
-namespace {
-
-// M.m.b back to its word; nothing for a text that is not one.
-std::optional<uint32_t> VersionWord(const std::string& text) {
-  unsigned major = 0, minor = 0, build = 0;
-  char end = 0;
-  if (std::sscanf(text.c_str(), "%u.%u.%u%c", &major, &minor, &build, &end) != 3) return std::nullopt;
-  if (major > 255 || minor > 255 || build > 65535) return std::nullopt;
-  return major << 24 | minor << 16 | build;
-}
-
-}  // namespace
 
 std::string ShownEngineText(std::string line, const std::string& copy, const std::string& file) {
   // The engine's own ".temp" copy lies beside the private one: its path stays as it is.
@@ -70,7 +56,7 @@ bool CheckFile(const JobOptions& o, WriteSnapshot& snapshot, CheckedFile* found,
 uint32_t UploadWindow(const JobOptions& o) {
   if (o.window) return *o.window;
   if (!o.network()) return BootEngine::kDefaultNetWindow;
-  const NetWindowSetting stored = ReadNetWindow(front::UserSettings());
+  const front::NetWindowSetting stored = front::ReadNetWindow(front::UserSettings());
   if (stored.ignored)
     std::fprintf(stderr,
                  "bootkiv-cli write: the setting NetWindow is not a number of bytes from %u to %u nor auto: "
@@ -134,7 +120,7 @@ std::optional<size_t> SameOrNewerImage(const std::vector<FirmwareRow>& rows, con
   if (program.empty()) return std::nullopt;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].program != program) continue;
-    const std::optional<uint32_t> held = VersionWord(rows[i].version);
+    const std::optional<uint32_t> held = versionFromString(rows[i].version);
     if (held && *held >= version) return i;
   }
   return std::nullopt;

@@ -4,12 +4,11 @@
 #include <chrono>
 #include <cstdint>
 
+#include "ferro/steady_clock.h"
+
 namespace sim {
 
-inline int64_t SteadyNowNs() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
+using ferro::SteadyNowNs;
 
 // How often the links give the bootloader core its Tick.
 constexpr std::chrono::milliseconds kTickPeriod{100};

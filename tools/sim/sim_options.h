@@ -13,6 +13,7 @@
 #include <map>
 #include <string>
 
+#include "engine/bootloader_packets.h"
 #include "tools/sim/bootloader_core.h"
 #include "tools/sim/upload_receiver.h"
 
@@ -20,7 +21,7 @@ namespace sim {
 
 struct SimOptions {
   std::string listen = "127.0.0.1";
-  uint16_t port = 3000;
+  uint16_t port = bootloader::kUdpPort;
   bool serialPty = false;
   bool verbose = false;
   bool help = false;

@@ -31,13 +31,13 @@ std::string Utf8FromCp1251(const char* text, size_t length) {
   std::string utf8;
   for (size_t done = 0; done < length; done += kPiece) {
     size_t piece = length - done < kPiece ? length - done : kPiece;
-    utf8 += fromCp1251(text + done, piece).toUtf8().toStdString();
+    utf8 += front::fromCp1251(text + done, piece).toUtf8().toStdString();
   }
   return utf8;
 }
 
 std::string FormatEngineLine(const char* text, size_t length) {
-  std::string utf8 = fromCp1251(text, length).toUtf8().toStdString();
+  std::string utf8 = front::fromCp1251(text, length).toUtf8().toStdString();
   if (length == 0 || text[0] != '@') return TimeOfDay() + " : " + utf8;
   std::string out;
   for (char c : utf8) {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/kit/bytes.h"
 #include "tests/test_support.h"
 
 namespace {
@@ -17,13 +18,7 @@ using Bytes = std::vector<uint8_t>;
 
 constexpr int64_t kMs = 1000000;
 
-using testsupport::Hex;
-
-std::vector<std::string> Hex(const std::vector<Bytes>& all) {
-  std::vector<std::string> out;
-  for (const Bytes& b : all) out.push_back(Hex(b));
-  return out;
-}
+using kit::Hex;
 
 // 80 C4 | id | size LE | session byte
 Bytes Start(uint32_t size, uint8_t session, const Bytes& id = {'f', 'w', '0', '1'}) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 
 #include "tests/engine/fixtures.h"
+#include "tests/kit/packets.h"
 #include "tools/sim/bootloader_core.h"
 #include "tools/sim/link_impairment.h"
 #include "tools/sim/service_queue.h"
@@ -246,33 +247,15 @@ class Upload : public ::testing::Test {
     return fixtures::Concat(fixtures::HeaderOf({{"SYSTEM", "SAM3S4"}, {"PROGRAM", "P"}, {"CRC", "1"}}),
                             Bytes(imageBytes, 0x3C));
   }
-  static Bytes Report(uint8_t state, uint32_t size) {
-    return {0x80,
-            0xCB,
-            uint8_t(state | 2 << 4),
-            0x05,
-            0x00,
-            0x01,
-            0x02,
-            uint8_t(size),
-            uint8_t(size >> 8),
-            uint8_t(size >> 16),
-            uint8_t(size >> 24)};
-  }
-  // A data confirmation: 80 C4 01, offset, then the mask when it is not 0.
-  static Bytes Confirmation(uint32_t offset, uint32_t mask = 0) {
-    Bytes d{0x80, 0xC4, 0x01};
-    for (int i = 0; i < 4; ++i) d.push_back(uint8_t(offset >> (8 * i)));
-    for (int i = 0; mask && i < 4; ++i) d.push_back(uint8_t(mask >> (8 * i)));
-    return d;
-  }
+  static Bytes Report(uint8_t state, uint32_t size) { return kit::WriteReport(state, 2, 0x02010005, size); }
+  static Bytes Confirmation(uint32_t offset, uint32_t mask = 0) { return kit::WriteAck(offset, mask); }
   static const Bytes kConfirmStart;
 
   std::unique_ptr<BootloaderCore> core_;
   std::unique_ptr<UploadReceiver> receiver_;
   int64_t now_ = 1'000'000'000;
 };
-const Bytes Upload::kConfirmStart = {0x80, 0xC4, 0, 0, 0, 0, 0, 0x07};
+const Bytes Upload::kConfirmStart = kit::WriteStartTaken(0x07);
 
 TEST_F(Upload, WholeFileIsStoredBeforeItsFinalConfirmationLeaves) {
   Make({});

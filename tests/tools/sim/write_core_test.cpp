@@ -7,6 +7,7 @@
 
 #include "engine/firmware_file.h"
 #include "tests/engine/fixtures.h"
+#include "tests/kit/packets.h"
 #include "tools/sim/bootloader_core.h"
 #include "tools/sim/sim_options.h"
 
@@ -40,16 +41,10 @@ Bytes MakeFile(size_t imageBytes) {
 Packet StartRequest(uint32_t size, uint8_t token = kToken) {
   return Cat(Cat(Cat({0x80, 0xC4}, Le(kVersion)), Le(size)), {token});
 }
-Packet Accepted(uint8_t token = kToken) { return {0x80, 0xC4, 0x00, 0, 0, 0, 0, token}; }
-// 80 CB, state | slot << 4, version, size.
-Packet Report(uint8_t state, unsigned slot, uint32_t size) {
-  return Cat(Cat({0x80, 0xCB, uint8_t(state | slot << 4)}, Le(kVersion)), Le(size));
-}
-// 80 C4 01, next block * 256, the bitmap when not 0.
-Packet Ack(uint32_t next, uint32_t bitmap = 0) {
-  Packet p = Cat({0x80, 0xC4, 0x01}, Le(next * 256));
-  return bitmap ? Cat(p, Le(bitmap)) : p;
-}
+Packet Accepted(uint8_t token = kToken) { return kit::WriteStartTaken(token); }
+Packet Report(uint8_t state, unsigned slot, uint32_t size) { return kit::WriteReport(state, slot, kVersion, size); }
+// The acknowledgement of every block before next.
+Packet Ack(uint32_t next, uint32_t bitmap = 0) { return kit::WriteAck(next * 256, bitmap); }
 
 class WriteCore : public ::testing::Test {
  protected:

@@ -32,7 +32,7 @@ namespace {
 
 using namespace clitest;
 
-class UserCommandsTest : public CliTest {};
+class RecorderJobsTest : public CliTest {};
 
 // The text table holds the JSON list, row by row: each value under its heading,
 // left-aligned with it, or for the slot and the size right-aligned with it.
@@ -74,7 +74,7 @@ void ExpectTableMatches(const std::string& table, const QJsonArray& firmwares) {
   }
 }
 
-TEST_F(UserCommandsTest, ListOverUdpAsTextAndJson) {
+TEST_F(RecorderJobsTest, ListOverUdpAsTextAndJson) {
   ProgramRun json = Cli(Udp({"list", "--json"}));
   ASSERT_EQ(json.code, 0) << json.err;
   QJsonObject o = ParseJson(json.out);
@@ -96,7 +96,7 @@ TEST_F(UserCommandsTest, ListOverUdpAsTextAndJson) {
   ExpectTableMatches(text.out, firmwares);
 }
 
-TEST_F(UserCommandsTest, ListOverSerialMatchesTheNetworkList) {
+TEST_F(RecorderJobsTest, ListOverSerialMatchesTheNetworkList) {
   ProgramRun serial = Cli(Serial({"list", "--json"}));
   ASSERT_EQ(serial.code, 0) << serial.err;
   ProgramRun network = Cli(Udp({"list", "--json"}));
@@ -108,7 +108,7 @@ TEST_F(UserCommandsTest, ListOverSerialMatchesTheNetworkList) {
   ExpectTableMatches(text.out, ParseJson(serial.out)["firmwares"].toArray());
 }
 
-TEST_F(UserCommandsTest, EraseRemovesTheSlotFromTheNextList) {
+TEST_F(RecorderJobsTest, EraseRemovesTheSlotFromTheNextList) {
   ProgramRun before = Cli(Udp({"list", "--json"}));
   ASSERT_EQ(before.code, 0) << before.err;
   QJsonArray old = ParseJson(before.out)["firmwares"].toArray();
@@ -136,7 +136,7 @@ TEST_F(UserCommandsTest, EraseRemovesTheSlotFromTheNextList) {
   EXPECT_EQ(lines.size(), static_cast<size_t>(now.size()) + 1) << text.out;  // the message, the heading, the rest
 }
 
-TEST_F(UserCommandsTest, BootOverBothLinks) {
+TEST_F(RecorderJobsTest, BootOverBothLinks) {
   ProgramRun boot = Cli(Udp({"boot", "1"}));
   EXPECT_EQ(boot.code, 0) << boot.err;
   EXPECT_EQ(boot.out, "Firmware succesfully booted!\n");
@@ -151,7 +151,7 @@ TEST_F(UserCommandsTest, BootOverBothLinks) {
   EXPECT_TRUE(Contains(log, "serial: boot record 0 (slot 0), booted")) << log;
 }
 
-TEST_F(UserCommandsTest, RecorderRefusalsEndWithTheEnginesLine) {
+TEST_F(RecorderJobsTest, RecorderRefusalsEndWithTheEnginesLine) {
   Simulator refusing({"--refuse-boot", "42"});
   ASSERT_TRUE(refusing.ready());
   struct Case {
@@ -181,7 +181,7 @@ TEST_F(UserCommandsTest, RecorderRefusalsEndWithTheEnginesLine) {
   EXPECT_EQ(o["recorderCode"].toInt(), 42);
 }
 
-TEST_F(UserCommandsTest, ResetSendsTheRestartOverBothLinks) {
+TEST_F(RecorderJobsTest, ResetSendsTheRestartOverBothLinks) {
   ProgramRun reset = Cli(Udp({"reset", "--json"}));
   EXPECT_EQ(reset.code, 0) << reset.err;
   QJsonObject o = ParseJson(reset.out);
@@ -196,7 +196,7 @@ TEST_F(UserCommandsTest, ResetSendsTheRestartOverBothLinks) {
   EXPECT_TRUE(Contains(sim_.Log(), "serial: DSP1 restart, accepted")) << sim_.Log();
 }
 
-TEST_F(UserCommandsTest, LoginSecretsFromTheWindowSettings) {
+TEST_F(RecorderJobsTest, LoginSecretsFromTheWindowSettings) {
   const std::string seed = "12345";  // 0x00003039
   const std::string pattern = "00112233445566778899aabbccddeeff";
   const std::string secrets = folder_.Write("secrets", "00003039\n" + pattern + "\n");
@@ -214,10 +214,10 @@ TEST_F(UserCommandsTest, LoginSecretsFromTheWindowSettings) {
   ProgramRun other = Cli(Udp({"list"}));
   EXPECT_EQ(other.code, 1) << other.out;
   EXPECT_EQ(other.err, "bootkiv-cli list: no token came from the recorder at 127.0.0.1:" + sim_.port() +
-                       " (the password was refused, or the answer was lost)\n");
+                           " (the password was refused, or the answer was lost)\n");
 }
 
-TEST_F(UserCommandsTest, PasswordFromTheEnvironmentAndNeverPrinted) {
+TEST_F(RecorderJobsTest, PasswordFromTheEnvironmentAndNeverPrinted) {
   std::vector<std::string> args = {"list", "--verbose", "--ip", "127.0.0.1", "--port", sim_.port()};
   ProgramRun good = Cli(args, {std::string("BOOTKIV_PASSWORD=") + kSimPassword});
   ASSERT_EQ(good.code, 0) << good.err;
@@ -241,7 +241,7 @@ TEST_F(UserCommandsTest, PasswordFromTheEnvironmentAndNeverPrinted) {
   EXPECT_EQ(o["error"].toString(), "login-refused");
 }
 
-TEST_F(UserCommandsTest, PasswordFileThatOthersMayReadIsWarnedOf) {
+TEST_F(RecorderJobsTest, PasswordFileThatOthersMayReadIsWarnedOf) {
   const std::vector<std::string> args = {"list",       "--ip", "127.0.0.1", "--port", sim_.port(), "--password-file",
                                          passwordFile_};
   ProgramRun quiet = Cli(args);
@@ -258,7 +258,7 @@ TEST_F(UserCommandsTest, PasswordFileThatOthersMayReadIsWarnedOf) {
   EXPECT_FALSE(Contains(warned.out + warned.err, kSimPassword));
 }
 
-TEST_F(UserCommandsTest, PromptsOnTheTerminalWithoutEcho) {
+TEST_F(RecorderJobsTest, PromptsOnTheTerminalWithoutEcho) {
   // Everything the terminal shows: the prompt, then (echo off) only the line end and the table.
   std::string shown;
   bool answered = false;
@@ -271,7 +271,7 @@ TEST_F(UserCommandsTest, PromptsOnTheTerminalWithoutEcho) {
   EXPECT_TRUE(Contains(shown, "Слот")) << shown;
 }
 
-TEST_F(UserCommandsTest, AddressFromTheWindowSettings) {
+TEST_F(RecorderJobsTest, AddressFromTheWindowSettings) {
   Simulator other({"--listen", "127.0.0.2"});
   ASSERT_TRUE(other.ready());
   const std::vector<std::string> args = {"list", "--json", "--port", other.port(), "--password-file", passwordFile_};
@@ -288,7 +288,7 @@ TEST_F(UserCommandsTest, AddressFromTheWindowSettings) {
   EXPECT_GE(ParseJson(stored.out)["firmwares"].toArray().size(), 1);
 }
 
-TEST_F(UserCommandsTest, NoRecorderEndsWithinTheBound) {
+TEST_F(RecorderJobsTest, NoRecorderEndsWithinTheBound) {
   // A port that nobody serves: bound here and never read.
   int quiet = socket(AF_INET, SOCK_DGRAM, 0);
   sockaddr_in a{};
@@ -327,7 +327,7 @@ TEST_F(UserCommandsTest, NoRecorderEndsWithinTheBound) {
   close(quiet);
 }
 
-TEST_F(UserCommandsTest, UsageErrors) {
+TEST_F(RecorderJobsTest, UsageErrors) {
   const std::string udpPort = sim_.port();
   struct Case {
     const char* name;
