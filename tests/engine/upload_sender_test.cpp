@@ -117,8 +117,17 @@ TEST_F(FakeUpload, SenderIsGivenTheSessionsRecorderTheCopyAndTheWritersPace) {
   EXPECT_EQ(r.speed, 12000u);
   EXPECT_EQ(r.proceedTimeout, 3000u);
   EXPECT_EQ(r.window, 4096u);
+  EXPECT_EQ(r.windowMax, 0u) << "a window that is set stays as it is";
   EXPECT_TRUE(script->started);
   EXPECT_EQ(engine.outcome(EngineJob::kWrite).state, OutcomeState::kRunning);
+}
+
+TEST_F(FakeUpload, AnAutoWindowStartsAtTheDefaultAndMayGrowToTheLargest) {
+  ASSERT_TRUE(engine.SetNetWindow(BootEngine::kAutoNetWindow));
+  StartWrite();
+  ASSERT_EQ(script->requests.size(), 1u);
+  EXPECT_EQ(script->requests[0].window, BootEngine::kDefaultNetWindow);
+  EXPECT_EQ(script->requests[0].windowMax, BootEngine::kMaxNetWindow);
 }
 
 TEST_F(FakeUpload, SenderThatCannotStartEndsTheWriteAndItsCopyGoesAfterIt) {
