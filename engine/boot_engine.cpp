@@ -109,8 +109,10 @@ int64_t BootEngine::NextDueNs() const {
     if (tested && d.Armed() && d.ExpiresAt() < due) due = d.ExpiresAt();
   };
   consider(login_.deadline(), true);
+  consider(login_.askAgainDeadline(), true);
   consider(greetingDeadline_, true);
   consider(list_.deadline(), list_.active());
+  consider(list_.askAgainDeadline(), list_.active());
   consider(pingDeadline_, connected_);
   consider(writer_.deadline(), writer_.writing());
   consider(status_.deadline(), true);

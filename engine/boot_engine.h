@@ -89,6 +89,19 @@ class BootEngine : private EngineServices, private PacketReceiver {
   const TTagTable* GetFirmwareTags(unsigned i) const;
   std::string GetFirmwareVersion(unsigned i) const;
 
+  // The firmware list being read, as soon as every record it announced has
+  // arrived: a front end that needs only the list takes it here instead of
+  // waiting for the read's deadline. The read itself goes on unchanged (its
+  // run in outcome(EngineJob::kList) still running) and publishes at its
+  // deadline as ever. False before the list is complete, once the read ended
+  // and after a new request; record i < receivedCount() as publication would
+  // make it (its tags, version word and size).
+  bool ListReceived() const { return list_.ReceivedComplete(); }
+  unsigned receivedCount() const { return list_.receivedCount(); }
+  bool ReceivedRecord(unsigned i, TTagTable* tags, uint32_t* version, uint32_t* size) const {
+    return list_.ReceivedRecord(i, tags, version, size);
+  }
+
   // Makes the first count records (at most 16) the published list, as a
   // completed list read does; count 0 publishes an empty list. Tests use it to
   // give the window records.

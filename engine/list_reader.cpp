@@ -19,6 +19,11 @@ void ListReader::Request() {
   const uint8_t request[] = {kListHeader};
   services_.Send(request, sizeof request);
   Expect();
+  Asked();
+}
+
+void ListReader::Asked() {
+  if (active_ && !complete_) askAgain_.ArmMs(kAskAgainMs);
 }
 
 void ListReader::Expect() {
@@ -35,6 +40,7 @@ void ListReader::Reset() {
 
 void ListReader::StartAssembly() {
   complete_ = false;
+  headerOfThisRead_ = false;
   recordCount_ = 0;
   currentRecord_ = 0;
   nextChunk_ = 0;
@@ -45,6 +51,7 @@ void ListReader::StartAssembly() {
 void ListReader::EndWithSession() {
   active_ = false;
   deadline_.Disarm();
+  askAgain_.Disarm();
   deviceId_ = 0;
 }
 
@@ -59,7 +66,16 @@ void ListReader::OnHeader(const uint8_t* p) {
   chunkCount_ = 0;
   assembled_ = 0;
   headerReceived_ = true;
+  headerOfThisRead_ = true;
   complete_ = recordCount_ == 0;
+  Progressed();
+}
+
+void ListReader::Progressed() {
+  if (complete_)
+    askAgain_.Disarm();
+  else if (askAgain_.Armed())
+    askAgain_.ArmMs(kAskAgainMs);
 }
 
 void ListReader::OnChunk(const uint8_t* p, size_t length) {
@@ -71,6 +87,7 @@ void ListReader::OnChunk(const uint8_t* p, size_t length) {
   if (chunk != nextChunk_ || record != currentRecord_ || (chunk > 0 && count != chunkCount_)) {
     const uint8_t again[] = {kListChunk, uint8_t(currentRecord_), uint8_t(nextChunk_)};
     services_.Send(again, sizeof again);
+    Progressed();
     return;
   }
   size_t dataOffset = kChunkData;
@@ -94,12 +111,25 @@ void ListReader::OnChunk(const uint8_t* p, size_t length) {
     assembled_ = 0;
     if (++currentRecord_ >= recordCount_) complete_ = true;
   }
+  Progressed();
 }
 
 bool ListReader::StepDeadline() {
-  if (!active_ || !deadline_.Expired()) return false;
+  if (!active_) return false;
+  if (askAgain_.Expired() && !complete_ && !deadline_.Expired()) {
+    if (!headerOfThisRead_) {
+      const uint8_t request[] = {kListHeader};
+      services_.Send(request, sizeof request);
+    } else {
+      const uint8_t again[] = {kListChunk, uint8_t(currentRecord_), uint8_t(nextChunk_)};
+      services_.Send(again, sizeof again);
+    }
+    askAgain_.ArmMs(kAskAgainMs);
+  }
+  if (!deadline_.Expired()) return false;
   active_ = false;
   deadline_.Disarm();
+  askAgain_.Disarm();
   if (!complete_) {
     services_.EndJob(EngineJob::kList, OutcomeState::kFailed, OutcomeReason::kTimeout, engine_lines::kListFailed);
     window_.failed = 1;
@@ -109,13 +139,27 @@ bool ListReader::StepDeadline() {
   return false;
 }
 
+namespace {
+// Copied through a block, as a stored record would be.
+void CopyThroughBlock(const TTagTable& from, TTagTable* to) {
+  uint8_t block[TTagTable::kBlockSize];
+  from.SerializeTags(block);
+  to->ParseTags(block);
+}
+}  // namespace
+
+bool ListReader::ReceivedRecord(unsigned i, TTagTable* tags, uint32_t* version, uint32_t* size) const {
+  if (i >= receivedCount()) return false;
+  CopyThroughBlock(receivedTables_[i], tags);
+  *version = receivedVersions_[i];
+  *size = receivedSizes_[i];
+  return true;
+}
+
 void ListReader::PublishReceived() {
   window_.count = recordCount_;
   for (unsigned i = 0; i < recordCount_; ++i) {
-    // Copied through a block, as a stored record would be.
-    uint8_t block[TTagTable::kBlockSize];
-    receivedTables_[i].SerializeTags(block);
-    publishedTables_[i].ParseTags(block);
+    CopyThroughBlock(receivedTables_[i], &publishedTables_[i]);
     window_.sizes[i] = receivedSizes_[i];
     publishedVersions_[i] = versionToString(receivedVersions_[i]);
   }

@@ -37,33 +37,57 @@ void Login::Start() {
   const uint8_t request[] = {kLogin, 0x00};
   services_.Send(request, sizeof request);
   deadline_.ArmMs(kLoginMs);
+  askedAgain_ = false;
+  if (sessionLoginPending_ && !restartPending_)
+    askAgain_.ArmMs(kAskAgainMs);
+  else
+    askAgain_.Disarm();
 }
 
-bool Login::OnChallenge(const uint8_t* p, size_t length) {
-  if (phase_ != LoginPhase::kChallenge || !(sessionLoginPending_ || restartPending_)) return false;
+void Login::SendResponse(const uint8_t* p, size_t length) {
   const uint32_t challenge = ferro::GetLe32(p + 1);
   uint32_t r = ferro::Crc32(seed_, reinterpret_cast<const uint8_t*>(password_.data()), password_.size());
   r = ferro::Crc32(r, p + 1, length - 1);
   uint8_t response[6] = {kLogin, 0x01};
   ferro::PutLe32(response + 2, r ^ challenge);
   services_.Send(response, sizeof response);
+}
+
+void Login::SendToken() {
+  uint8_t write[6] = {kParamWrite};
+  ferro::PutLe16(write + 1, kTokenParameter);
+  ferro::PutLe24(write + 3, token_);
+  services_.Send(write, sizeof write);
+}
+
+bool Login::OnChallenge(const uint8_t* p, size_t length) {
+  if (phase_ == LoginPhase::kToken && askedAgain_ && sessionLoginPending_ && !restartPending_) {
+    // The answer to a request sent again: the recorder now holds this
+    // challenge, so it is answered too, with the token already drawn. The
+    // deadline stays where the first challenge set it.
+    SendResponse(p, length);
+    SendToken();
+    askAgain_.ArmMs(kAskAgainMs);
+    return false;
+  }
+  if (phase_ != LoginPhase::kChallenge || !(sessionLoginPending_ || restartPending_)) return false;
+  SendResponse(p, length);
 
   if (sessionLoginPending_) {
     // The token is echoed back to prove the login; 0 would prove nothing.
     uint32_t token = 0;
     while (token == 0) token = static_cast<uint32_t>(std::rand()) & 0x7FFF;
     token_ = token;
-    uint8_t write[6] = {kParamWrite};
-    ferro::PutLe16(write + 1, kTokenParameter);
-    ferro::PutLe24(write + 3, token);
-    services_.Send(write, sizeof write);
+    SendToken();
     phase_ = LoginPhase::kToken;
     deadline_.ArmMs(kLoginMs);
+    if (askAgain_.Armed()) askAgain_.ArmMs(kAskAgainMs);
   }
   if (!restartPending_) return false;
   restartPending_ = false;
   phase_ = LoginPhase::kIdle;
   deadline_.Disarm();
+  askAgain_.Disarm();
   return true;
 }
 
@@ -85,12 +109,20 @@ void Login::OnParameterAnswer(const uint8_t* p) {
   sessionLoginPending_ = false;
   phase_ = LoginPhase::kIdle;
   deadline_.Disarm();
+  askAgain_.Disarm();
   services_.EndJob(EngineJob::kLogin, OutcomeState::kSucceeded, OutcomeReason::kNone, std::string());
 }
 
 bool Login::StepDeadline() {
+  if (askAgain_.Expired() && !deadline_.Expired()) {
+    const uint8_t request[] = {kLogin, 0x00};
+    services_.Send(request, sizeof request);
+    askedAgain_ = true;
+    askAgain_.ArmMs(kAskAgainMs);
+  }
   if (!deadline_.Expired()) return false;
   deadline_.Disarm();
+  askAgain_.Disarm();
   const LoginPhase expiredIn = phase_;
   phase_ = LoginPhase::kIdle;
   if (restartPending_) {

@@ -9,6 +9,14 @@
 // Outcomes: kLogin ends at the token's echo, or at the deadline (kNoAnswer
 // before a challenge, kNoToken after); kRestart ends when its request is sent,
 // or at the deadline (kNoAnswer).
+//
+// A lost datagram (the request, the challenge, the response, the token or its
+// echo) would end the session's login at its deadline. So while no echo has
+// come, the login request goes out again every kAskAgainMs within the same
+// deadline: a recorder answers each request with a fresh challenge, and each
+// challenge is answered with the response and the same token (writing the
+// token's parameter again changes nothing). When every answer comes in time
+// nothing is sent again. A restart's login is not asked again.
 #pragma once
 
 #include <cstddef>
@@ -29,6 +37,8 @@ enum class LoginPhase : uint8_t {
 class Login {
  public:
   static constexpr int64_t kLoginMs = 500;
+  // Silence after which the session's login asks again, inside kLoginMs.
+  static constexpr int64_t kAskAgainMs = 100;
 
   explicit Login(EngineServices& services);
 
@@ -49,14 +59,19 @@ class Login {
   void OnParameterAnswer(const uint8_t* p);
   void SendRestart(uint16_t deviceId);
 
-  // The deadline's step: true when a session login expired and its session
-  // must close.
+  // The deadline's step (and the asking again before it): true when a session
+  // login expired and its session must close.
   bool StepDeadline();
 
   LoginPhase phase() const { return phase_; }
   const Deadline& deadline() const { return deadline_; }
+  const Deadline& askAgainDeadline() const { return askAgain_; }
 
  private:
+  // The response to the challenge in p, and the session token's write.
+  void SendResponse(const uint8_t* p, size_t length);
+  void SendToken();
+
   EngineServices& services_;
   LoginPhase phase_ = LoginPhase::kIdle;
   bool sessionLoginPending_ = false;
@@ -66,4 +81,8 @@ class Login {
   uint8_t restartPattern_[16];
   uint32_t token_ = 0;
   Deadline deadline_;
+  Deadline askAgain_;
+  // The session's login request went out more than once: a challenge in the
+  // token phase answers one of the later requests.
+  bool askedAgain_ = false;
 };

@@ -34,6 +34,7 @@ void BootEngine::OpenComSession(unsigned port) {
   Send(list, sizeof list);
   Post(engine_lines::kOpenComPrefix + uintToString(port) + engine_lines::kSessionEnd);
   list_.Expect();
+  list_.Asked();
   status_.ForgetModules();
   Post(engine_lines::kConnected);
 }
@@ -91,6 +92,7 @@ void BootEngine::StepGreeting() {
   Send(ping, sizeof ping);
   const uint8_t list[] = {kListHeader};
   Send(list, sizeof list);
+  list_.Asked();
 }
 
 void BootEngine::StepPing() {

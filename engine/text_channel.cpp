@@ -1,25 +1,16 @@
 #include "engine/text_channel.h"
 
-#include <cstring>
-#include <vector>
-
-#include "engine/wipe.h"
-
 bool PostText(ferro::TByteRing* channel, const char* text, size_t length) {
-  // One Write of text and terminator together, so a reader never sees half a message.
-  uint16_t total = static_cast<uint16_t>(length + 1);
   if (length + 1 > 0xFFFF) return false;
-  char small[512];
-  std::vector<char> big;
-  char* buf = small;
-  if (total > sizeof small) {
-    big.resize(total);
-    buf = big.data();
-  }
-  std::memcpy(buf, text, length);
-  buf[length] = '\0';
-  bool written = ferro::Write(channel, buf, total) == total;
-  // The text may be a NETCONNECT command: no copy of its password stays behind.
-  WipeBytes(buf, total);
-  return written;
+  const uint16_t total = static_cast<uint16_t>(length + 1);
+  // Text and terminator placed first and published together by Commit, so a
+  // reader never sees half a message and a message that does not fit leaves
+  // nothing. Byte by byte and with no copy between: a block copy passes the
+  // text through vector registers, which the system later saves on the stack
+  // (the dynamic linker's first call of a function, a thread's start), and
+  // the text may be a NETCONNECT command with its password.
+  for (uint16_t i = 0; i < length; ++i)
+    if (ferro::Poke(channel, static_cast<uint8_t>(text[i]), i) != 0) return false;
+  if (ferro::Poke(channel, 0, static_cast<uint16_t>(length)) != 0) return false;
+  return ferro::Commit(channel, total) == total;
 }

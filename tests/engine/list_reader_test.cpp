@@ -113,11 +113,12 @@ TEST_F(ListReaderTest, IncompleteListFailsAndPublishesNothing) {
 TEST_F(ListReaderTest, ARequestWhoseAnswerIsLostFailsInsteadOfRepublishingTheOldList) {
   struct Case {
     const char* name;
-    Packets answer;  // what arrives of the second read
+    Packets answer;      // what arrives of the second read
+    Packets askedAgain;  // what the silence before the deadline asks for
   } cases[] = {
-      {"nothing arrives", {}},
-      {"only the header", {Header(1)}},
-      {"the header and half the record", {Header(1), Chunk(0, 0, 2, kTags.substr(0, 5), 0x01020004)}},
+      {"nothing arrives", {}, {{0xC0}}},
+      {"only the header", {Header(1)}, {{0xC1, 0, 0}}},
+      {"the header and half the record", {Header(1), Chunk(0, 0, 2, kTags.substr(0, 5), 0x01020004)}, {{0xC1, 0, 1}}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -132,6 +133,7 @@ TEST_F(ListReaderTest, ARequestWhoseAnswerIsLostFailsInsteadOfRepublishingTheOld
     EXPECT_EQ(services.TakePackets(), (Packets{{0xC0}}));
     Feed(c.answer);
     EXPECT_TRUE(Expire());
+    EXPECT_EQ(services.TakePackets(), c.askedAgain);
     EXPECT_EQ(services.TakeLines(), std::vector<std::string>{engine_lines::kListFailed});
     EXPECT_EQ(failed, 1);
     EXPECT_EQ(services.board.Get(EngineJob::kList).state, OutcomeState::kFailed);
@@ -142,6 +144,106 @@ TEST_F(ListReaderTest, ARequestWhoseAnswerIsLostFailsInsteadOfRepublishingTheOld
   Feed({Header(1), Chunk(0, 0, 1, kTags, 0x01020005)});
   EXPECT_FALSE(Expire());
   EXPECT_EQ(reader.Version(0), "1.2.5");
+}
+
+// A lost header or a lost last chunk leaves nothing to answer: 300 ms of
+// silence ask again (the list, or the chunk that is missing), within the same
+// 3 s. A read that gets its answers in time asks nothing more.
+TEST_F(ListReaderTest, ALostHeaderOrChunkIsAskedForAgainWithinTheSameDeadline) {
+  const std::string first = kTags.substr(0, 5), second = kTags.substr(5);
+  struct Case {
+    const char* name;
+    Packets before;      // what arrives of the first answer
+    Packets askedAgain;  // what the silence asks for
+    Packets after;       // what arrives then
+  } cases[] = {
+      {"the header lost",
+       {Chunk(0, 0, 2, first, 0x01020003), Chunk(0, 1, 2, second)},
+       {{0xC0}},
+       {Header(1), Chunk(0, 0, 2, first, 0x01020003), Chunk(0, 1, 2, second)}},
+      {"the last chunk lost", {Header(1), Chunk(0, 0, 2, first, 0x01020003)}, {{0xC1, 0, 1}}, {Chunk(0, 1, 2, second)}},
+      {"the first chunk lost",
+       {Header(1), Chunk(0, 1, 2, second)},
+       {{0xC1, 0, 0}},
+       {Chunk(0, 0, 2, first, 0x01020003), Chunk(0, 1, 2, second)}},
+      {"nothing lost", {Header(1), Chunk(0, 0, 2, first, 0x01020003), Chunk(0, 1, 2, second)}, {}, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reader.Reset();
+    reader.Request();
+    EXPECT_EQ(services.TakePackets(), (Packets{{0xC0}}));
+    Feed(c.before);
+    services.TakePackets();  // a chunk out of turn asks at once, as ever
+    clock.AdvanceMs(ListReader::kAskAgainMs);
+    EXPECT_FALSE(reader.StepDeadline());
+    EXPECT_TRUE(services.TakePackets().empty()) << "not before 300 ms of silence";
+    clock.AdvanceMs(1);
+    EXPECT_FALSE(reader.StepDeadline());
+    EXPECT_EQ(services.TakePackets(), c.askedAgain);
+    Feed(c.after);
+    // The deadline is still 3 s after the request; nothing more is asked.
+    clock.AdvanceMs(ListReader::kListMs - ListReader::kAskAgainMs - 1);
+    EXPECT_FALSE(reader.StepDeadline());
+    EXPECT_TRUE(services.TakeLines().empty());
+    clock.AdvanceMs(1);
+    EXPECT_FALSE(reader.StepDeadline());
+    EXPECT_TRUE(services.TakePackets().empty());
+    EXPECT_EQ(services.TakeLines(), (std::vector<std::string>{engine_lines::kListRead, engine_lines::kRenewList}));
+    EXPECT_EQ(reader.Version(0), "1.2.3");
+    EXPECT_STREQ(reader.Tags(0)->Value("PROGRAM"), "X");
+  }
+}
+
+TEST_F(ListReaderTest, ASilentRecorderIsAskedEvery300MsUntilTheDeadlineFailsTheRead) {
+  reader.Request();
+  services.TakePackets();
+  for (int ms = 0; ms < ListReader::kListMs; ms += 10) {
+    clock.AdvanceMs(10);
+    EXPECT_FALSE(reader.StepDeadline());
+  }
+  // At 310, 620, ... 2790 ms: 9 times.
+  EXPECT_EQ(services.TakePackets(), Packets(9, Bytes{0xC0}));
+  clock.AdvanceMs(1);
+  EXPECT_TRUE(reader.StepDeadline());
+  EXPECT_EQ(services.TakeLines(), std::vector<std::string>{engine_lines::kListFailed});
+  clock.AdvanceMs(ListReader::kListMs);
+  EXPECT_FALSE(reader.StepDeadline());
+  EXPECT_TRUE(services.TakePackets().empty());
+}
+
+// The list can be read as soon as its last record arrived; it is still
+// published only at the deadline, with its line and event.
+TEST_F(ListReaderTest, ACompleteListIsReadableBeforeItsDeadlinePublishesIt) {
+  reader.Reset();
+  reader.Request();
+  EXPECT_FALSE(reader.ReceivedComplete());
+  Feed({Header(2), Chunk(0, 0, 1, kTags, 0x01020003)});
+  EXPECT_FALSE(reader.ReceivedComplete());
+  EXPECT_EQ(reader.receivedCount(), 0u);
+  Feed({Chunk(1, 0, 2, kTags.substr(0, 5), 0x02000001), Chunk(1, 1, 2, kTags.substr(5))});
+  ASSERT_TRUE(reader.ReceivedComplete());
+  ASSERT_EQ(reader.receivedCount(), 2u);
+  TTagTable tags;
+  uint32_t version = 0, size = 0;
+  ASSERT_TRUE(reader.ReceivedRecord(1, &tags, &version, &size));
+  EXPECT_STREQ(tags.Value("PROGRAM"), "X");
+  EXPECT_EQ(version, 0x02000001u);
+  EXPECT_EQ(size, 101u * 0x01010101u);
+  EXPECT_FALSE(reader.ReceivedRecord(2, &tags, &version, &size));
+  EXPECT_EQ(count, 0u) << "nothing published before the deadline";
+  EXPECT_TRUE(services.TakeLines().empty());
+  EXPECT_TRUE(services.TakePackets().size() == 1u) << "only the request";
+  EXPECT_EQ(services.board.Get(EngineJob::kList).state, OutcomeState::kRunning);
+
+  EXPECT_FALSE(Expire());
+  EXPECT_EQ(services.TakeLines(), (std::vector<std::string>{engine_lines::kListRead, engine_lines::kRenewList}));
+  EXPECT_FALSE(reader.ReceivedComplete()) << "the read is over";
+  reader.Request();
+  EXPECT_FALSE(reader.ReceivedComplete()) << "a new read starts from nothing";
+  Feed({Header(0)});
+  EXPECT_TRUE(reader.ReceivedComplete());
+  EXPECT_EQ(reader.receivedCount(), 0u);
 }
 
 TEST_F(ListReaderTest, HeaderIsIgnoredUnlessAListIsExpected) {

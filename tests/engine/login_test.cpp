@@ -76,6 +76,90 @@ TEST_F(LoginTest, DeadlineInEachPhaseEndsTheLoginAndClosesItsSession) {
   }
 }
 
+// A lost datagram of the session's login is made up for by asking again for a
+// challenge, every 100 ms of silence, within the login's own deadline: each
+// challenge is answered with the response and the token drawn first.
+TEST_F(LoginTest, ALostDatagramIsAskedForAgainWithinTheSameDeadline) {
+  const Bytes kSecond = {0x44, 0x55, 0x66, 0x77, 0x88};
+  const Bytes kRequest = {0x44, 0x00};
+  struct Case {
+    const char* name;
+    bool firstChallengeCame;  // false: the request or its challenge was lost
+  } cases[] = {
+      {"the challenge lost", false},
+      {"the response, the token or its echo lost", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BeginSession();
+    Bytes token;
+    if (c.firstChallengeCame) {
+      login.OnChallenge(kChallenge.data(), kChallenge.size());
+      token = services.TakePackets().at(1);
+    }
+    clock.AdvanceMs(Login::kAskAgainMs);
+    EXPECT_FALSE(login.StepDeadline());
+    EXPECT_TRUE(services.TakePackets().empty()) << "not before 100 ms of silence";
+    clock.AdvanceMs(1);
+    EXPECT_FALSE(login.StepDeadline());
+    EXPECT_EQ(services.TakePackets(), std::vector<Bytes>{kRequest});
+    // The new request's challenge: answered, with the token of the first one.
+    login.OnChallenge(kSecond.data(), kSecond.size());
+    const std::vector<Bytes> sent = services.TakePackets();
+    ASSERT_EQ(sent.size(), 2u);
+    EXPECT_EQ(sent[0][0], 0x44);
+    EXPECT_EQ(sent[0][1], 0x01);
+    if (c.firstChallengeCame) {
+      EXPECT_EQ(sent[1], token);
+    }
+    login.OnParameterAnswer(TokenEcho(sent[1]).data());
+    EXPECT_EQ(login.phase(), LoginPhase::kIdle);
+    EXPECT_EQ(services.board.Get(EngineJob::kLogin).state, OutcomeState::kSucceeded);
+    clock.AdvanceMs(Login::kLoginMs * 2);
+    EXPECT_FALSE(login.StepDeadline());
+    EXPECT_TRUE(services.TakePackets().empty()) << "a completed login asks nothing more";
+  }
+}
+
+// Asking again never moves the deadline: a recorder that stays silent still
+// ends the login 500 ms after its request, and one whose echo never comes
+// 500 ms after its first challenge, as without loss.
+TEST_F(LoginTest, AskingAgainKeepsTheLoginsDeadline) {
+  const Bytes kRequest = {0x44, 0x00};
+  // Silent, stepped every 10 ms: the request at 0, then at 110, 220, 330 and 440 ms.
+  BeginSession();
+  std::vector<Bytes> again;
+  for (int ms = 0; ms < Login::kLoginMs; ms += 10) {
+    clock.AdvanceMs(10);
+    EXPECT_FALSE(login.StepDeadline()) << ms;
+    for (Bytes& p : services.TakePackets()) again.push_back(p);
+  }
+  EXPECT_EQ(again, (std::vector<Bytes>{kRequest, kRequest, kRequest, kRequest}));
+  clock.AdvanceMs(1);
+  EXPECT_TRUE(login.StepDeadline());
+  EXPECT_EQ(services.board.Get(EngineJob::kLogin).reason, OutcomeReason::kNoAnswer);
+  clock.AdvanceMs(Login::kLoginMs);
+  EXPECT_FALSE(login.StepDeadline());
+  EXPECT_TRUE(services.TakePackets().empty());
+
+  // The challenge came, the echo never does; later challenges are answered
+  // but the deadline stays 500 ms after the first.
+  BeginSession();
+  login.OnChallenge(kChallenge.data(), kChallenge.size());
+  services.TakePackets();
+  clock.AdvanceMs(Login::kAskAgainMs + 1);
+  login.StepDeadline();
+  EXPECT_EQ(services.TakePackets(), std::vector<Bytes>{kRequest});
+  login.OnChallenge(kChallenge.data(), kChallenge.size());
+  EXPECT_EQ(services.TakePackets().size(), 2u);
+  clock.AdvanceMs(Login::kLoginMs - Login::kAskAgainMs - 1);
+  EXPECT_FALSE(login.StepDeadline());
+  services.TakePackets();
+  clock.AdvanceMs(1);
+  EXPECT_TRUE(login.StepDeadline());
+  EXPECT_EQ(services.board.Get(EngineJob::kLogin).reason, OutcomeReason::kNoToken);
+}
+
 TEST_F(LoginTest, RestartRidesOnTheChallengeAndItsDeadlineClosesNothing) {
   login.BeginRestart();
   login.Start();

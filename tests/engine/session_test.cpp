@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <thread>
 
 #include "engine_fixture.h"
@@ -141,7 +142,9 @@ TEST_F(SessionsOnFakeClock, NetworkOpenGreetsLogsInThenGreetsAgainAfter300Ms) {
 
   Advance(301);
   EXPECT_TRUE(Step().empty());
-  EXPECT_EQ(recorder.Receive(300), (std::vector<Bytes>{greeting, greeting, greeting, kPing, kListRequest}));
+  // The silent recorder is asked again for a challenge before the greeting.
+  EXPECT_EQ(recorder.Receive(300),
+            (std::vector<Bytes>{kLoginRequest, greeting, greeting, greeting, kPing, kListRequest}));
 
   // No login answer: the session ends 500 ms after the login request.
   Advance(200);
@@ -150,6 +153,67 @@ TEST_F(SessionsOnFakeClock, NetworkOpenGreetsLogsInThenGreetsAgainAfter300Ms) {
                                ", remote port " + std::to_string(recorder.port()),
                            "@STATUS: ", "@DISCONNECTED", kEmptySlots}));
   EXPECT_EQ(recorder.Receive(300), (std::vector<Bytes>{close, close, close}));
+}
+
+// A session without loss, stepped every 10 ms of the test clock as a front
+// end steps it, against a recorder that answers at once: every request goes
+// out once, and the datagrams and lines are those of the timeline (greeting
+// and login at once, greeting, ping and list at 300 ms, a ping every 500 ms,
+// the list published at 3 s). Nothing is asked again without a loss.
+TEST_F(SessionsOnFakeClock, LosslessSessionSendsEachRequestOnce) {
+  UdpPeer recorder;
+  const uint16_t local = FreeUdpPort();
+  Lines lines;
+  std::vector<Bytes> sent;
+  int now = 0;
+  auto step = [&] {
+    for (auto& l : Step()) lines.push_back(l);
+    for (auto& d : recorder.Receive(3)) sent.push_back(d);
+  };
+  auto stepUntil = [&](int ms) {
+    while (now < ms) {
+      Advance(10);
+      now += 10;
+      step();
+    }
+  };
+  // Steps without moving the clock until the engine took the answers.
+  auto answer = [&](const std::vector<Bytes>& datagrams, const std::function<bool()>& taken) {
+    for (const Bytes& d : datagrams) recorder.SendTo(local, d);
+    for (int i = 0; i < 400 && !taken(); ++i) {
+      testsupport::Signalled(engine.InputDescriptor(), std::chrono::milliseconds(5));
+      step();
+    }
+    ASSERT_TRUE(taken());
+  };
+
+  Send(NetConnectCommand(recorder.port(), local, "123456"));
+  step();
+  answer({}, [&] { return sent.size() >= 4; });  // the greetings came: the engine's socket is bound
+  answer({{0x80, 0x44, 1, 2, 3, 4, 5, 6, 7, 8}}, [&] { return sent.size() >= 6; });
+  ASSERT_EQ(sent[5].size(), 7u);
+  answer({{0x80, 0x8A, 0x56, 0x00, sent[5][4], sent[5][5], sent[5][6]}},
+         [&] { return engine.outcome(EngineJob::kLogin).state == OutcomeState::kSucceeded; });
+  stepUntil(310);
+  const std::string tags = std::string("SYSTEM=A") + '\0' + '\0';
+  Bytes chunk = {0x80, 0xC1, 0, 0, 1, 3, 0, 0, 1, 0x40, 0, 0, 0};
+  chunk.insert(chunk.end(), tags.begin(), tags.end());
+  answer({{0x80, 0xC0, 0x12, 0x34, 0, 0, 0, 0, 1, 4}, chunk}, [&] { return engine.ListReceived(); });
+  stepUntil(3010);
+  for (auto& d : recorder.Receive(200)) sent.push_back(d);
+
+  const Bytes greeting = {0x81, uint8_t(local), uint8_t(local >> 8)};
+  std::vector<Bytes> expected = {greeting, greeting, greeting, kLoginRequest, sent[4],     sent[5],
+                                 greeting, greeting, greeting, kPing,         kListRequest};
+  for (int i = 0; i < 5; ++i) expected.push_back(kPing);  // at 510, 1020, 1530, 2040 and 2550 ms
+  EXPECT_EQ(sent, expected);
+  EXPECT_EQ(Bytes(sent[4].begin(), sent[4].begin() + 3), (Bytes{0x80, 0x44, 0x01}));
+  EXPECT_EQ(Bytes(sent[5].begin(), sent[5].begin() + 4), (Bytes{0x80, 0x8B, 0x56, 0x00}));
+  EXPECT_EQ(lines, (Lines{"Open network session from ip 127.0.0.1, local port " + std::to_string(local) +
+                              ", remote port " + std::to_string(recorder.port()),
+                          "@CONNECTED", "Firmwares list successfully readed!", "@RENEW_LIST"}));
+  EXPECT_EQ(engine.firmwareCount, 1u);
+  EXPECT_EQ(engine.GetFirmwareVersion(0), "1.0.3");
 }
 
 // With the UDP thread in the test's hands, to see how much it has queued.

@@ -85,6 +85,53 @@ TEST_F(FleetTest, TargetsFileWithOwnPasswordsTwoAtATime) {
   EXPECT_FALSE(Contains(run.err, "222222"));
 }
 
+// The list before a job and the check after a write are taken as soon as
+// every record arrived: the session ends before the engine publishes the list
+// 3 s after its request (no "@RENEW_LIST" in the run), and the results are
+// those of a published list.
+TEST_F(FleetTest, ListAndWriteCheckEndOnTheCompleteListNotItsPublication) {
+  Fleet fleet(1, {});
+  ASSERT_EQ(fleet.targets().size(), 1u);
+  const std::string& t = fleet.targets()[0];
+  const std::string targets = folder_.Write("targets", t + "\n");
+  auto renewed = [](const ProgramRun& run) {
+    for (const QJsonObject& r : JsonRecords(run.out))
+      if (Str(r["event"]) == "RENEW_LIST") return true;
+    return false;
+  };
+  // The run's result; the session's close is logged after it.
+  auto result = [](const ProgramRun& run) {
+    for (const QJsonObject& r : JsonRecords(run.out))
+      if (Str(r["type"]) == "result") return r;
+    return QJsonObject();
+  };
+
+  const ProgramRun list = Cli({"list", "--json", "--targets", targets, "--password-file", passwordFile_});
+  EXPECT_EQ(list.code, 0) << list.err;
+  EXPECT_FALSE(renewed(list));
+  const QJsonObject listed = result(list);
+  EXPECT_EQ(Str(listed["message"]), "Firmwares list successfully readed!");
+  ASSERT_EQ(listed["firmwares"].toArray().size(), 4);
+  EXPECT_EQ(Str(listed["firmwares"].toArray()[2].toObject()["version"]), "2.0.16");
+  EXPECT_EQ(SchemaErrors(list.out), "");
+
+  const std::string image = PackFirmware(folder_, "new.tfw", 6144);
+  const ProgramRun write = Cli({"write", image, "--json", "--targets", targets, "--password-file", passwordFile_});
+  EXPECT_EQ(write.code, 0) << write.err;
+  EXPECT_FALSE(renewed(write));
+  const QJsonObject written = result(write);
+  EXPECT_TRUE(written["ok"].toBool()) << write.out;
+  EXPECT_EQ(Str(written["version"]), "2.1.5");
+  EXPECT_EQ(written["firmwares"].toArray().size(), 5);
+
+  // --only-if-older reads the list before and stops there.
+  const ProgramRun again =
+      Cli({"write", image, "--only-if-older", "--json", "--targets", targets, "--password-file", passwordFile_});
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_FALSE(renewed(again));
+  EXPECT_TRUE(result(again)["skipped"].toBool()) << again.out;
+}
+
 TEST_F(FleetTest, BadTargetsFileIsAUsageError) {
   struct Case {
     const char* content;

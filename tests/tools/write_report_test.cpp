@@ -147,6 +147,10 @@ TEST(FindWrittenRecordTest, TheNewRecordOfTheFilesVersionAndSize) {
       {"size differs", {other}, {other, otherSize}, std::nullopt},
       {"version differs", {other}, {other, otherVersion}, std::nullopt},
       {"empty list", {other}, {}, std::nullopt},
+      // The same file written again within the same second: the same tags.
+      {"a second copy of the same second", {oldCopy, other}, {oldCopy, other, oldCopy}, 2},
+      {"a third copy", {oldCopy, oldCopy}, {oldCopy, oldCopy, oldCopy}, 2},
+      {"as many copies as before", {oldCopy, oldCopy}, {oldCopy, other, oldCopy}, std::nullopt},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -44,6 +44,21 @@ EngineJob JobOf(FleetKind kind) {
   return EngineJob::kList;
 }
 
+// The list being read is in hand as soon as every record came (the engine
+// publishes it only 3 s after its request): over the network once this
+// connect's login completed too, so that the session is the logged-in one.
+bool ListInHand(const BootEngine& engine, const ConnectRuns& runs, bool network) {
+  if (!engine.ListReceived()) return false;
+  if (!network) return true;
+  const EngineOutcome& login = engine.outcome(EngineJob::kLogin);
+  return login.serial != runs.logins && login.state == OutcomeState::kSucceeded;
+}
+
+// The rows of the list in hand: the one received, or else the one published.
+std::vector<FirmwareRow> ListRows(const BootEngine& engine) {
+  return engine.ListReceived() ? ReceivedFirmwareRows(engine) : PublishedFirmwareRows(engine);
+}
+
 }  // namespace
 
 JobTask::JobTask(const FleetPlan& plan, std::string where, std::string command,
@@ -174,7 +189,8 @@ bool JobTask::Ended(FleetEngine& e, Clock::time_point now) {
       if (e.steps() == postedAt_ && now < until_) return false;
       if (engine.IsConnected()) stage_ = FleetStage::kListing;
       const EngineOutcome& list = engine.outcome(EngineJob::kList);
-      if (list.serial != lists_ && list.state == OutcomeState::kSucceeded) {
+      if (list.serial != lists_ &&
+          (list.state == OutcomeState::kSucceeded || ListInHand(engine, connect_, plan_.options->network()))) {
         if (verifyOnly_) {
           // The job was done on an earlier session: this list verifies it.
           phase_ = Phase::kRelist;
@@ -182,7 +198,7 @@ bool JobTask::Ended(FleetEngine& e, Clock::time_point now) {
           Relisted(e, list);
           break;
         }
-        before_ = PublishedFirmwareRows(engine);
+        before_ = ListRows(engine);
         end_.deviceId = engine.deviceId();
         Begin(e, now);
         break;
@@ -234,7 +250,8 @@ bool JobTask::Ended(FleetEngine& e, Clock::time_point now) {
       break;
     case Phase::kRelist: {
       const EngineOutcome& list = engine.outcome(EngineJob::kList);
-      if (list.serial != lists_ && list.state != OutcomeState::kRunning && list.state != OutcomeState::kNone) {
+      if (list.serial != lists_ &&
+          ((list.state != OutcomeState::kRunning && list.state != OutcomeState::kNone) || engine.ListReceived())) {
         Relisted(e, list);
         break;
       }
@@ -261,7 +278,10 @@ void JobTask::Begin(FleetEngine& e, Clock::time_point now) {
   const BootEngine& engine = e.engine();
   acts_ = engine.outcome(JobOf(plan_.kind)).serial;
   lists_ = engine.outcome(EngineJob::kList).serial;
-  const std::string listed = OutcomeLine(engine.outcome(EngineJob::kList));
+  // A list taken before its publication says what the publication will.
+  const std::string listed = engine.outcome(EngineJob::kList).state == OutcomeState::kSucceeded
+                                 ? OutcomeLine(engine.outcome(EngineJob::kList))
+                                 : std::string(engine_lines::kListRead);
   phase_ = Phase::kAct;
   stage_ = FleetStage::kActing;
   switch (plan_.kind) {
@@ -360,7 +380,8 @@ void JobTask::Acted(FleetEngine& e, const EngineOutcome& job, Clock::time_point 
 }
 
 void JobTask::Relisted(FleetEngine& e, const EngineOutcome& list) {
-  if (list.state != OutcomeState::kSucceeded) {
+  const bool inHand = list.state == OutcomeState::kSucceeded || (list.serial != lists_ && e.engine().ListReceived());
+  if (!inHand) {
     Outcome cause = list.state == OutcomeState::kFailed ? SessionFailure(e, list)
                     : closed_                           ? Closed(e)
                                                         : Failed(error_code::kTimeout, bound_text::kRelist);
@@ -370,7 +391,7 @@ void JobTask::Relisted(FleetEngine& e, const EngineOutcome& list) {
     return;
   }
   const BootEngine& engine = e.engine();
-  const std::vector<FirmwareRow> rows = PublishedFirmwareRows(engine);
+  const std::vector<FirmwareRow> rows = ListRows(engine);
   if (plan_.kind == FleetKind::kErase) {
     end_.hasRows = true;
     end_.rows = rows;

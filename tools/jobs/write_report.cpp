@@ -132,13 +132,16 @@ std::string WriteProgress::Finish() {
 
 std::optional<size_t> FindWrittenRecord(const std::vector<FirmwareRow>& rows, const std::string& version, uint32_t size,
                                         const std::vector<FirmwareRow>& before) {
+  std::optional<size_t> copy;
   for (size_t i = 0; i < rows.size(); ++i) {
     if (rows[i].version != version || rows[i].size != size) continue;
-    bool seenBefore = false;
-    for (const FirmwareRow& old : before) seenBefore = seenBefore || old.tags == rows[i].tags;
-    if (!seenBefore) return i;
+    size_t held = 0, now = 0;
+    for (const FirmwareRow& old : before) held += old.tags == rows[i].tags;
+    if (held == 0) return i;
+    for (size_t k = 0; k <= i; ++k) now += rows[k].tags == rows[i].tags;
+    if (now > held && !copy) copy = i;
   }
-  return std::nullopt;
+  return copy;
 }
 
 std::string ReceiverErrorMeaning(uint32_t code) {

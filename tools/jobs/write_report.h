@@ -79,9 +79,11 @@ class WriteProgress {
 };
 
 // The record of rows that holds the written image: the first of the version
-// text (M.m.b) and size the write announced whose tags no record of before had.
-// An older copy of the same image does not count: it is there whether or not
-// the write stored anything. Nothing when no new record matches.
+// text (M.m.b) and size the write announced whose tags no record of before had,
+// or else one more copy of tags that before held fewer times (the same file
+// written twice within one second carries the same write date). An older copy
+// of the same image does not count: it is there whether or not the write
+// stored anything. Nothing when no new record matches.
 std::optional<size_t> FindWrittenRecord(const std::vector<FirmwareRow>& rows, const std::string& version, uint32_t size,
                                         const std::vector<FirmwareRow>& before);
 

@@ -219,6 +219,18 @@ void BootloaderCore::HandlePacket(LinkId link, const uint8_t* data, size_t lengt
       line = "packet 0x" + Hex2(p[0]) + " (" + Num(length) + " bytes), not handled";
       break;
   }
+  for (auto a = answers.begin(); a != answers.end();) {
+    const uint8_t code = a->size() >= 2 ? (*a)[1] : 0;
+    const auto& drop = options_.dropFirstAnswer;
+    if (std::find(drop.begin(), drop.end(), code) == drop.end() ||
+        std::find(answersDropped_.begin(), answersDropped_.end(), code) != answersDropped_.end()) {
+      ++a;
+      continue;
+    }
+    answersDropped_.push_back(code);
+    line += ", its answer 0x" + Hex2(code) + " dropped on purpose";
+    a = answers.erase(a);
+  }
   size_t sent = answers.size();
   unsigned lost = p[0] == kWriteBlock ? LoseAcks(&answers) : 0;
   lost += Deliver(&answers, out);

@@ -103,6 +103,10 @@ class BootloaderCore {
     bool dropChunk = false;               // drop chunk dropChunkIndex of record dropRecord once
     uint8_t dropRecord = 0;
     uint8_t dropChunkIndex = 0;
+    // Answer codes (a challenge 0x44, a token's echo 0x8A, a list header
+    // 0xC0, ...) whose first answer is dropped, once each: a lost answer at a
+    // chosen place, for the engine to ask again.
+    std::vector<uint8_t> dropFirstAnswer;
     bool refuseWrite = false;  // refuse every write start with refuseWriteReason
     uint8_t refuseWriteReason = 0;
     uint32_t ackEvery = 1;             // COM: acknowledge after every ackEvery-th new block
@@ -228,6 +232,7 @@ class BootloaderCore {
 
   std::vector<ListedRecord> listed_;  // the list last sent
   bool chunkDropped_ = false;
+  std::vector<uint8_t> answersDropped_;  // the codes of dropFirstAnswer dropped so far
   bool rerequestAnswered_ = false;
   uint8_t lastRerequest_[2] = {};
   int64_t lastRerequestNs_ = 0;

@@ -6,36 +6,54 @@
 #include <cstring>
 
 #include "engine/boot_engine.h"
+#include "engine/strutil.h"
 #include "engine/tag_table.h"
 #include "tools/text/engine_text.h"
+
+namespace {
+
+FirmwareRow RowOf(unsigned i, const std::string& version, uint32_t size, const TTagTable* tags) {
+  FirmwareRow r{i, cli::Utf8FromCp1251(version.data(), version.size()), {}, {}, {}, {}, size, {}};
+  if (tags) {
+    auto value = [tags](const char* name) -> std::optional<std::string> {
+      const char* v = tags->Value(name);
+      if (!v) return std::nullopt;
+      return cli::Utf8FromCp1251(v, std::strlen(v));
+    };
+    r.system = value("SYSTEM");
+    r.date = value("DATE");
+    r.wdate = value("WDATE");
+    r.program = value("PROGRAM");
+    for (unsigned e = 0; e < tags->Count(); ++e) {
+      std::string text = cli::Utf8FromCp1251(tags->EntryText(e), std::strlen(tags->EntryText(e)));
+      std::string name = text.substr(0, text.find('='));
+      const char* v = tags->EntryValue(e);
+      // A repeated name is shadowed by its first entry, as every lookup finds it.
+      bool repeated = false;
+      for (const auto& tag : r.tags) repeated = repeated || tag.first == name;
+      if (!repeated) r.tags.emplace_back(name, cli::Utf8FromCp1251(v, std::strlen(v)));
+    }
+  }
+  return r;
+}
+
+}  // namespace
 
 std::vector<FirmwareRow> PublishedFirmwareRows(const BootEngine& engine) {
   std::vector<FirmwareRow> records;
   unsigned count = engine.firmwareCount < BootEngine::kMaxRecords ? engine.firmwareCount : BootEngine::kMaxRecords;
-  for (unsigned i = 0; i < count; ++i) {
-    FirmwareRow r{i, engine.GetFirmwareVersion(i), {}, {}, {}, {}, engine.firmwareSize[i], {}};
-    r.version = cli::Utf8FromCp1251(r.version.data(), r.version.size());
-    if (const TTagTable* tags = engine.GetFirmwareTags(i)) {
-      auto value = [tags](const char* name) -> std::optional<std::string> {
-        const char* v = tags->Value(name);
-        if (!v) return std::nullopt;
-        return cli::Utf8FromCp1251(v, std::strlen(v));
-      };
-      r.system = value("SYSTEM");
-      r.date = value("DATE");
-      r.wdate = value("WDATE");
-      r.program = value("PROGRAM");
-      for (unsigned e = 0; e < tags->Count(); ++e) {
-        std::string text = cli::Utf8FromCp1251(tags->EntryText(e), std::strlen(tags->EntryText(e)));
-        std::string name = text.substr(0, text.find('='));
-        const char* v = tags->EntryValue(e);
-        // A repeated name is shadowed by its first entry, as every lookup finds it.
-        bool repeated = false;
-        for (const auto& tag : r.tags) repeated = repeated || tag.first == name;
-        if (!repeated) r.tags.emplace_back(name, cli::Utf8FromCp1251(v, std::strlen(v)));
-      }
-    }
-    records.push_back(std::move(r));
+  for (unsigned i = 0; i < count; ++i)
+    records.push_back(RowOf(i, engine.GetFirmwareVersion(i), engine.firmwareSize[i], engine.GetFirmwareTags(i)));
+  return records;
+}
+
+std::vector<FirmwareRow> ReceivedFirmwareRows(const BootEngine& engine) {
+  std::vector<FirmwareRow> records;
+  for (unsigned i = 0; i < engine.receivedCount(); ++i) {
+    TTagTable tags;
+    uint32_t version = 0, size = 0;
+    if (!engine.ReceivedRecord(i, &tags, &version, &size)) break;
+    records.push_back(RowOf(i, versionToString(version), size, &tags));
   }
   return records;
 }

@@ -21,6 +21,9 @@ struct FirmwareRow {
 
 // The engine's last published list.
 std::vector<FirmwareRow> PublishedFirmwareRows(const BootEngine& engine);
+// The list the engine is reading, once every record has arrived (before it is
+// published); empty before that (BootEngine::ListReceived).
+std::vector<FirmwareRow> ReceivedFirmwareRows(const BootEngine& engine);
 
 // One line per row under a heading line, columns two blanks apart and aligned
 // by characters (not UTF-8 bytes); control characters shown as '?', so that no

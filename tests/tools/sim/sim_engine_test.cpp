@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "engine/boot_engine.h"
+#include "engine/bootloader_packets.h"
 #include "engine/cp1251_texts.h"
 #include "engine/text_channel.h"
 #include "tests/engine/link_peers.h"
@@ -80,6 +81,31 @@ class SimAndEngine : public ::testing::Test {
   LineReader reader;
   Lines lines;
 };
+
+// The first challenge, the first echo of the token and the first list header
+// lost: the engine asks again each time and the simulator answers as a
+// recorder does (a fresh challenge for each login request, the whole list
+// again), so the session logs in and its list is published at 3 s as ever.
+TEST_F(SimAndEngine, LostChallengeEchoAndListHeaderAreAskedForAgain) {
+  sim::BootloaderCore::Options options;
+  options.dropFirstAnswer = {bootloader::kLogin, bootloader::kParamAnswer, bootloader::kListHeader};
+  Start(options);
+  Send(NetConnectCommand(link->LocalPort(), enginePort, "123456"));
+  ASSERT_NE(RunUntil("@CONNECTED", 200), -1);
+  ASSERT_NE(RunUntil("@RENEW_LIST", 4000), -1);
+  EXPECT_TRUE(engine.IsConnected());
+  EXPECT_TRUE(core->LoggedIn());
+  EXPECT_EQ(engine.firmwareCount, sim::FirmwareStore::kDemoImages);
+  auto count = [this](const std::string& part) {
+    return std::count_if(simLog.begin(), simLog.end(), [&](const std::string& l) { return l.find(part) != l.npos; });
+  };
+  for (const char* code : {"0x44", "0x8a", "0xc0"}) EXPECT_EQ(count(std::string("answer ") + code + " dropped"), 1);
+  // The request whose challenge was lost, one more for a challenge, one more
+  // after the lost echo (more only if this machine stalled for 100 ms).
+  EXPECT_GE(count("login request, challenge sent"), 3);
+  EXPECT_GE(count("list request,"), 2);
+  EXPECT_FALSE(Has(lines, "Error reading firmwares list!"));
+}
 
 TEST_F(SimAndEngine, RightPasswordConnectsListsErasesBootsAndRestarts) {
   sim::BootloaderCore::Options options;
