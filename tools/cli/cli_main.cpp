@@ -12,6 +12,7 @@
 #include "tools/cli/exit_code.h"
 #include "tools/cli/job_options.h"
 #include "tools/cli/password_source.h"
+#include "tools/jobs/fleet_job.h"
 #include "tools/os/files.h"
 #include "tools/os/settings_store.h"
 #include "tools/os/utf8_args.h"
@@ -31,11 +32,11 @@ const Command kCommands[] = {
     {"console", "drive the boot engine with commands read from standard input", ConsoleMain, false, false, false},
     {"inspect", "check a firmware file as the engine does before writing it", InspectMain, false, false, false},
     {"pack", "build a firmware file from an image and its tags", PackMain, false, false, false},
-    {"list", "print the recorder's firmware table", ListMain, true, false, false},
-    {"erase", "erase a slot of the recorder, then print the new table", EraseMain, true, true, false},
-    {"boot", "boot the firmware in a slot of the recorder", BootMain, true, true, false},
-    {"reset", "restart the recorder's DSP1", ResetMain, true, false, false},
-    {"write", "check and write a firmware file, then check the new table", WriteMain, true, false, true},
+    {"list", "print the recorder's firmware table", nullptr, true, false, false},
+    {"erase", "erase a slot of the recorder, then print the new table", nullptr, true, true, false},
+    {"boot", "boot the firmware in a slot of the recorder", nullptr, true, true, false},
+    {"reset", "restart the recorder's DSP1", nullptr, true, false, false},
+    {"write", "check and write a firmware file, then check the new table", nullptr, true, false, true},
 };
 
 const char kFooter[] =
@@ -84,8 +85,7 @@ cli::JobOptions Shape(const Command& c) {
   o.name = c.name;
   o.takesSlot = c.takesSlot;
   o.takesFile = o.takesWindow = c.takesFile;
-  // Only list runs on several recorders at once so far.
-  o.takesTargets = std::string(c.name) == "list";
+  o.takesTargets = true;
   return o;
 }
 
@@ -157,5 +157,6 @@ int main(int argc, char** argv) {
   if (c->job && PrintedJobHelp(*c, argc - 2, argv + 2)) return cli::kExitDone;
   if (c->job)
     if (int code = RefusedSettings()) return code;
+  if (c->job) return cli::RunRecorderJob(cli::FleetKindOf(c->name), c->name, argc - 2, argv + 2);
   return c->main(argc - 2, argv + 2);
 }

@@ -34,8 +34,8 @@ nlohmann::ordered_json ResultRecord(const JobOptions& o, const Outcome& outcome)
 // the exit code: 2 for a usage error, else 1.
 int Fail(const JobOptions& o, const Outcome& failure);
 
-// For a connect that could not be prepared (PrepareConnect's exit code, its
-// reason already on standard error): the result record with --json; returns code.
+// For a connect that could not be prepared (no password, no connect command;
+// the reason already on standard error): the result record with --json; returns code.
 int PrepareFailed(const JobOptions& o, int code);
 
 // An engine line (Windows-1251) as a "log" or "event" record, with --json and
