@@ -93,25 +93,3 @@ std::string JsonString(const std::string& s) {
   }
   return out + "\"";
 }
-
-namespace {
-
-std::string JsonOptional(const std::optional<std::string>& s) { return s ? JsonString(*s) : "null"; }
-
-}  // namespace
-
-std::string FirmwareTableJson(const std::vector<FirmwareRow>& records) {
-  std::string out = "[";
-  for (size_t i = 0; i < records.size(); ++i) {
-    const FirmwareRow& r = records[i];
-    out += i ? "," : "";
-    out += "{\"slot\":" + std::to_string(r.slot) + ",\"version\":" + JsonString(r.version) +
-           ",\"system\":" + JsonOptional(r.system) + ",\"date\":" + JsonOptional(r.date) +
-           ",\"wdate\":" + JsonOptional(r.wdate) + ",\"size\":" + std::to_string(r.size) +
-           ",\"program\":" + JsonOptional(r.program) + ",\"tags\":{";
-    for (size_t t = 0; t < r.tags.size(); ++t)
-      out += (t ? "," : "") + JsonString(r.tags[t].first) + ":" + JsonString(r.tags[t].second);
-    out += "}}";
-  }
-  return out + "]";
-}

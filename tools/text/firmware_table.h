@@ -27,9 +27,7 @@ std::vector<FirmwareRow> PublishedFirmwareRows(const BootEngine& engine);
 // recorder text reaches the terminal as a control sequence.
 std::string FirmwareTableText(const std::vector<FirmwareRow>& rows);
 
-// A JSON array of objects: slot, version, system, date, wdate, size, program
-// (null when absent) and tags, an object of every tag.
-std::string FirmwareTableJson(const std::vector<FirmwareRow>& rows);
+// The list as JSON: FirmwareRowsJson (job_output.h).
 
 // A JSON string literal for UTF-8 text.
 std::string JsonString(const std::string& text);
