@@ -27,7 +27,5 @@ std::vector<FirmwareRow> PublishedFirmwareRows(const BootEngine& engine);
 // recorder text reaches the terminal as a control sequence.
 std::string FirmwareTableText(const std::vector<FirmwareRow>& rows);
 
-// The list as JSON: FirmwareRowsJson (job_output.h).
+// The list as JSON: FirmwareRowsJson (json_lines.h).
 
-// A JSON string literal for UTF-8 text.
-std::string JsonString(const std::string& text);
