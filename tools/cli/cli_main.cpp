@@ -20,23 +20,18 @@
 
 namespace {
 
+// The file commands, which read their own arguments and print their own help;
+// the recorder jobs are job_options.h's table.
 struct Command {
   const char* name;
   const char* summary;
   int (*main)(int argc, char** argv);
-  // A recorder job's shape, for its help; null for the others, which print their own.
-  bool job, takesSlot, takesFile;
 };
 
 const Command kCommands[] = {
-    {"console", "drive the boot engine with commands read from standard input", ConsoleMain, false, false, false},
-    {"inspect", "check a firmware file as the engine does before writing it", InspectMain, false, false, false},
-    {"pack", "build a firmware file from an image and its tags", PackMain, false, false, false},
-    {"list", "print the recorder's firmware table", nullptr, true, false, false},
-    {"erase", "erase a slot of the recorder, then print the new table", nullptr, true, true, false},
-    {"boot", "boot the firmware in a slot of the recorder", nullptr, true, true, false},
-    {"reset", "restart the recorder's DSP1", nullptr, true, false, false},
-    {"write", "check and write a firmware file, then check the new table", nullptr, true, false, true},
+    {"console", "drive the boot engine with commands read from standard input", ConsoleMain},
+    {"inspect", "check a firmware file as the engine does before writing it", InspectMain},
+    {"pack", "build a firmware file from an image and its tags", PackMain},
 };
 
 const char kFooter[] =
@@ -69,6 +64,7 @@ std::string TopHelp() {
   args::SetUsage(app, "bootkiv-cli COMMAND [ARGS]", 14);
   app.add_flag("--version", "print the program's name and version");
   for (const Command& c : kCommands) app.add_subcommand(c.name, c.summary)->group("Commands");
+  for (const cli::JobSpec& job : cli::RecorderJobs()) app.add_subcommand(job.name, job.summary)->group("Commands");
   app.add_subcommand("help", "help COMMAND: print the help of COMMAND")->group("Commands");
   app.add_subcommand("version", "print the program's name and version")->group("Commands");
   app.footer(kFooter);
@@ -80,31 +76,21 @@ int Usage(const std::string& message) {
   return cli::kExitUsage;
 }
 
-cli::JobOptions Shape(const Command& c) {
-  cli::JobOptions o;
-  o.name = c.name;
-  o.takesSlot = c.takesSlot;
-  o.takesFile = o.takesWindow = c.takesFile;
-  o.takesTargets = true;
-  return o;
-}
-
-// A job's own help, when its arguments ask for it (the jobs' common frame
-// knows only their usage lines together).
-bool PrintedJobHelp(const Command& c, int argc, char** argv) {
-  cli::JobOptions o = Shape(c);
+// A job's own help, when its arguments ask for it.
+bool PrintedJobHelp(const cli::JobSpec& job, int argc, char** argv) {
+  cli::JobOptions o = cli::OptionsFor(job);
   if (!cli::ParseJobOptions(argc, argv, &o).empty() || !o.help) return false;
   std::fputs(cli::JobHelp(o).c_str(), stdout);
   return true;
 }
 
 int Help(const char* name) {
-  const Command* c = Find(name);
-  if (!c) return Usage("unknown command '" + std::string(name) + "'");
-  if (c->job) {
-    std::fputs(cli::JobHelp(Shape(*c)).c_str(), stdout);
+  if (const cli::JobSpec* job = cli::FindRecorderJob(name)) {
+    std::fputs(cli::JobHelp(cli::OptionsFor(*job)).c_str(), stdout);
     return cli::kExitDone;
   }
+  const Command* c = Find(name);
+  if (!c) return Usage("unknown command '" + std::string(name) + "'");
   char help[] = "--help";
   char* args[] = {help, nullptr};
   return c->main(1, args);
@@ -147,6 +133,11 @@ int main(int argc, char** argv) {
     std::printf("bootkiv-cli %s\n", kBootKivVersion);
     return cli::kExitDone;
   }
+  if (const cli::JobSpec* job = cli::FindRecorderJob(first)) {
+    if (PrintedJobHelp(*job, argc - 2, argv + 2)) return cli::kExitDone;
+    if (int code = RefusedSettings()) return code;
+    return cli::RunRecorderJob(*job, argc - 2, argv + 2);
+  }
   const Command* c = Find(first);
   if (!c) {
     // An option here is no command; its value, after '=', may be a secret typed by mistake.
@@ -154,9 +145,5 @@ int main(int argc, char** argv) {
     if (first[0] == '-') return Usage("unknown option '" + first.substr(0, first.find('=')) + "'");
     return Usage("unknown command '" + first + "'");
   }
-  if (c->job && PrintedJobHelp(*c, argc - 2, argv + 2)) return cli::kExitDone;
-  if (c->job)
-    if (int code = RefusedSettings()) return code;
-  if (c->job) return cli::RunRecorderJob(cli::FleetKindOf(c->name), c->name, argc - 2, argv + 2);
   return c->main(argc - 2, argv + 2);
 }

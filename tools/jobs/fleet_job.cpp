@@ -114,12 +114,9 @@ int ParseOrExplain(int argc, char** argv, JobOptions* o) {
   return 0;
 }
 
-int RunRecorderJob(FleetKind kind, const char* name, int argc, char** argv) {
-  JobOptions o;
-  o.name = name;
-  o.takesSlot = kind == FleetKind::kErase || kind == FleetKind::kBoot;
-  o.takesFile = o.takesWindow = kind == FleetKind::kWrite;
-  o.takesTargets = true;
+int RunRecorderJob(const JobSpec& job, int argc, char** argv) {
+  const FleetKind kind = FleetKindOf(job.name);
+  JobOptions o = OptionsFor(job);
   if (int code = ParseOrExplain(argc, argv, &o)) return code;
   if (o.help) return kExitDone;
   if (kind == FleetKind::kWrite && o.file.size() > kMaxFwWritePath) {

@@ -20,8 +20,8 @@ FleetKind FleetKindOf(const char* name);
 // --json as a result record too).
 int ParseOrExplain(int argc, char** argv, JobOptions* o);
 
-// The job of that kind and name, given the arguments after its name: the exit status.
-int RunRecorderJob(FleetKind kind, const char* name, int argc, char** argv);
+// The job, given the arguments after its name: the exit status.
+int RunRecorderJob(const JobSpec& job, int argc, char** argv);
 
 // The job on each target of o (parsed); the exit status.
 int RunFleetJob(const JobOptions& o, FleetKind kind);
