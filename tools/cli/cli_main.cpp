@@ -13,10 +13,7 @@
 #include "tools/cli/job_options.h"
 #include "tools/cli/password_source.h"
 #include "tools/jobs/fleet_job.h"
-#include "tools/os/files.h"
-#include "tools/os/settings_store.h"
 #include "tools/os/utf8_args.h"
-#include "tools/text/engine_text.h"
 
 namespace {
 
@@ -76,14 +73,6 @@ int Usage(const std::string& message) {
   return cli::kExitUsage;
 }
 
-// A job's own help, when its arguments ask for it.
-bool PrintedJobHelp(const cli::JobSpec& job, int argc, char** argv) {
-  cli::JobOptions o = cli::OptionsFor(job);
-  if (!cli::ParseJobOptions(argc, argv, &o).empty() || !o.help) return false;
-  std::fputs(cli::JobHelp(o).c_str(), stdout);
-  return true;
-}
-
 int Help(const char* name) {
   if (const cli::JobSpec* job = cli::FindRecorderJob(name)) {
     std::fputs(cli::JobHelp(cli::OptionsFor(*job)).c_str(), stdout);
@@ -94,20 +83,6 @@ int Help(const char* name) {
   char help[] = "--help";
   char* args[] = {help, nullptr};
   return c->main(1, args);
-}
-
-// The settings store, read through the toolkit, which would wait on a FIFO
-// without end: anything there but a regular file is refused unread.
-int RefusedSettings() {
-  for (const std::string& path : cli::os::SettingsFiles()) {
-    const cli::os::PathKind kind = cli::os::KindOf(path);
-    if (kind != cli::os::PathKind::kNone && kind != cli::os::PathKind::kRegular) {
-      std::fprintf(stderr, "bootkiv-cli: the settings file '%s' is not a regular file\n",
-                   cli::PrintableText(path).c_str());
-      return cli::kExitUsage;
-    }
-  }
-  return 0;
 }
 
 }  // namespace
@@ -133,11 +108,7 @@ int main(int argc, char** argv) {
     std::printf("bootkiv-cli %s\n", kBootKivVersion);
     return cli::kExitDone;
   }
-  if (const cli::JobSpec* job = cli::FindRecorderJob(first)) {
-    if (PrintedJobHelp(*job, argc - 2, argv + 2)) return cli::kExitDone;
-    if (int code = RefusedSettings()) return code;
-    return cli::RunRecorderJob(*job, argc - 2, argv + 2);
-  }
+  if (const cli::JobSpec* job = cli::FindRecorderJob(first)) return cli::RunRecorderJob(*job, argc - 2, argv + 2);
   const Command* c = Find(first);
   if (!c) {
     // An option here is no command; its value, after '=', may be a secret typed by mistake.

@@ -25,6 +25,7 @@
 #include "tools/os/files.h"
 #include "tools/os/interrupt.h"
 #include "tools/os/process.h"
+#include "tools/os/settings_store.h"
 #include "tools/os/wait.h"
 #include "tools/text/engine_text.h"
 #include "tools/text/job_output.h"
@@ -93,6 +94,19 @@ Outcome AskOnce(const JobOptions& o, size_t count) {
   return Ask("Erase " + slot + " on " + std::to_string(count) + " recorders? [y/N] ");
 }
 
+// The settings store, read through the toolkit, which would wait on a FIFO
+// without end: anything there but a regular file is refused unread.
+int RefusedSettings() {
+  for (const std::string& path : os::SettingsFiles()) {
+    const os::PathKind kind = os::KindOf(path);
+    if (kind != os::PathKind::kNone && kind != os::PathKind::kRegular) {
+      std::fprintf(stderr, "bootkiv-cli: the settings file '%s' is not a regular file\n", PrintableText(path).c_str());
+      return kExitUsage;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 FleetKind FleetKindOf(const char* name) {
@@ -103,22 +117,20 @@ FleetKind FleetKindOf(const char* name) {
   return FleetKind::kList;
 }
 
-int ParseOrExplain(int argc, char** argv, JobOptions* o) {
-  const std::string error = ParseJobOptions(argc, argv, o);
-  if (!error.empty()) {
-    std::fprintf(stderr, "bootkiv-cli %s: %s (try --help)\n", o->name, error.c_str());
-    if (o->json || JsonAsked(argc, argv)) EmitJson(ResultRecord(*o, Failed(error_code::kUsage, error)));
-    return kExitUsage;
-  }
-  if (o->help) std::fputs(JobHelp(*o).c_str(), stdout);
-  return 0;
-}
-
 int RunRecorderJob(const JobSpec& job, int argc, char** argv) {
   const FleetKind kind = FleetKindOf(job.name);
   JobOptions o = OptionsFor(job);
-  if (int code = ParseOrExplain(argc, argv, &o)) return code;
-  if (o.help) return kExitDone;
+  const std::string error = ParseJobOptions(argc, argv, &o);
+  if (error.empty() && o.help) {
+    std::fputs(JobHelp(o).c_str(), stdout);
+    return kExitDone;
+  }
+  if (int code = RefusedSettings()) return code;
+  if (!error.empty()) {
+    std::fprintf(stderr, "bootkiv-cli %s: %s (try --help)\n", o.name, error.c_str());
+    if (o.json || JsonAsked(argc, argv)) EmitJson(ResultRecord(o, Failed(error_code::kUsage, error)));
+    return kExitUsage;
+  }
   if (kind == FleetKind::kWrite && o.file.size() > kMaxFwWritePath) {
     std::fprintf(stderr, "bootkiv-cli write: the path is too long for the engine (at most %zu bytes)\n",
                  kMaxFwWritePath);

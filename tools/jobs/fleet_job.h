@@ -15,12 +15,8 @@ namespace cli {
 // The job of that name ("list", "erase", "boot", "reset", "write").
 FleetKind FleetKindOf(const char* name);
 
-// Parses the job's arguments: 0 with the options read, or with o->help set once
-// the help is printed; otherwise the exit code, the usage error reported (with
-// --json as a result record too).
-int ParseOrExplain(int argc, char** argv, JobOptions* o);
-
-// The job, given the arguments after its name: the exit status.
+// The job, given the arguments after its name: its help when they ask for it,
+// a usage error (with --json as a result record too), or the job; the exit status.
 int RunRecorderJob(const JobSpec& job, int argc, char** argv);
 
 // The job on each target of o (parsed); the exit status.
