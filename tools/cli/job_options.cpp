@@ -343,24 +343,10 @@ std::string JobHelp(const JobOptions& o) {
 }
 
 const char kJsonHelp[] =
-    "--json prints JSON Lines on standard output, one object per line: the\n"
-    "engine's lines ({\"type\": \"log\" or \"event\", \"command\", \"time\", \"event\",\n"
-    "\"text\"}), write's progress ({\"type\": \"progress\", \"percent\", \"bytes\",\n"
-    "\"totalBytes\", \"rate\", \"secondsLeft\"}) and last the result: {\"type\": \"result\",\n"
-    "\"ok\", \"command\", \"error\" (null, or a code: no-recorder, login-refused,\n"
-    "login-incomplete, refused, timeout, file-rejected, receiver-error,\n"
-    "refused-guard, ...), \"message\"}. list and erase add \"firmwares\": [{\"slot\",\n"
-    "\"version\", \"system\", \"date\", \"dateUtc\", \"wdate\", \"wdateUtc\", \"size\",\n"
-    "\"program\", \"tags\"}]; erase and boot \"slot\", \"program\", \"version\"; reset\n"
-    "\"restartStarted\"; write \"version\", \"size\", \"slot\" and \"firmwares\"; a\n"
-    "refusal \"recorderCode\", an upload's failure \"receiverError\" or\n"
-    "\"senderError\", a job done but not seen in the new list \"cause\". On several\n"
-    "recorders at once every record adds \"target\": \"ADDRESS:PORT\" (or the serial\n"
-    "line), and write --only-if-older's result \"skipped\": true where it wrote\n"
-    "nothing. A job tried again after a loss (--retries) adds \"lostTries\": [{\"error\",\n"
-    "\"message\"}]. Every key and code: docs/cli-json.md (in\n"
-    "/usr/share/doc/bootkiv-cli/docs).\n"
-    "--quiet prints the result only: its one line (list: the table), or with\n"
-    "--json the result record; errors still go to standard error.\n";
+    "--json prints JSON Lines on standard output: the engine's lines, the\n"
+    "progress and last the result record; --quiet prints the result only (list:\n"
+    "the table), errors still on standard error. Every record, key and error\n"
+    "code: JSON OUTPUT in bootkiv-cli(1), and docs/cli-json.md (in\n"
+    "/usr/share/doc/bootkiv-cli/docs).\n";
 
 }  // namespace cli

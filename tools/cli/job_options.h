@@ -105,8 +105,8 @@ std::string ParseJobOptions(int argc, const char* const* argv, JobOptions* o);
 // options and examples.
 std::string JobHelp(const JobOptions& o);
 
-// The jobs' help on --json and --quiet, naming the records' keys
-// (docs/cli-json.md).
+// The jobs' help on --json and --quiet: where the records are described (the
+// manual page's JSON OUTPUT, docs/cli-json.md).
 extern const char kJsonHelp[];
 
 }  // namespace cli
