@@ -51,6 +51,10 @@ int main(int argc, char** argv) {
   }
 
   boost::asio::io_context io;
+  // Caught before the addresses say that the simulator is ready: a SIGTERM
+  // that follows them at once stops it as any later one does.
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
   std::vector<std::unique_ptr<sim::Recorder>> recorders;
   for (const sim::RecorderPlan& plan : plans) {
     recorders.push_back(sim::Recorder::Start(io, plan, options.verbose, &error));
@@ -70,9 +74,6 @@ int main(int argc, char** argv) {
     }
   }
   std::fflush(stdout);
-
-  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
-  signals.async_wait([&](const boost::system::error_code&, int) { io.stop(); });
   io.run();
   return 0;
 }
