@@ -28,4 +28,3 @@ std::vector<FirmwareRow> PublishedFirmwareRows(const BootEngine& engine);
 std::string FirmwareTableText(const std::vector<FirmwareRow>& rows);
 
 // The list as JSON: FirmwareRowsJson (json_lines.h).
-
