@@ -155,7 +155,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   o.takesSlot = job.slot;
   o.takesFile = job.file;
   o.takesWindow = job.window;
-  o.takesTargets = true;
   const std::string error = cli::ParseJobOptions(int(argv.size()), argv.data(), &o);
   FUZZ_CHECK(error.find(kSecret) == std::string::npos);
   if (std::any_of(args.begin(), args.end(), UnknownPassword)) FUZZ_CHECK(!error.empty());
@@ -191,7 +190,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* again[] = {"--ip", name.c_str()};
     cli::JobOptions p;
     p.name = "list";
-    p.takesTargets = true;
     FUZZ_CHECK(cli::ParseJobOptions(2, again, &p).empty() && p.ips.size() == 1 && p.ips[0].ip == t.ip &&
                p.ips[0].port.value_or(3000) == t.port.value_or(3000));
   }

@@ -1,7 +1,7 @@
 // The recorder's list as bootkiv-cli prints it: records of any tag bytes
 // (Windows-1251 text, control bytes, repeated and bare names) published to an
 // engine, read back by PublishedFirmwareRows and rendered by
-// FirmwareTableJson and FirmwareTableText.
+// FirmwareRowsJson (as --json prints it, through JsonLine) and FirmwareTableText.
 //
 // Beyond memory safety: every decoded text is valid UTF-8 with one character
 // per byte up to the first zero, ASCII kept as it is; the JSON is valid JSON
@@ -20,6 +20,7 @@
 #include "fuzz/fuzz_input.h"
 #include "tools/text/engine_text.h"
 #include "tools/text/firmware_table.h"
+#include "tools/text/json_lines.h"
 
 namespace {
 
@@ -289,11 +290,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string raw(rest.begin(), rest.end());  // never a null pointer, as the engine's texts
   CheckDecoded(raw.data(), raw.size(), Utf8FromCp1251(raw.data(), raw.size()));
 
-  const std::string json = FirmwareTableJson(rows);
+  std::string json = cli::JsonLine(cli::FirmwareRowsJson(rows));
+  FUZZ_CHECK(!json.empty() && json.back() == '\n');
+  json.pop_back();
   Json doc;
   FUZZ_CHECK(JsonReader(json).Document(&doc));
   FUZZ_CHECK(doc.kind == Json::kArray && doc.items.size() == rows.size());
-  static const char* const kKeys[] = {"slot", "version", "system", "date", "wdate", "size", "program", "tags"};
+  static const char* const kKeys[] = {"slot",  "version",  "system", "date",    "dateUtc",
+                                      "wdate", "wdateUtc", "size",   "program", "tags"};
   for (size_t i = 0; i < rows.size(); ++i) {
     const Json& o = doc.items[i];
     const FirmwareRow& r = rows[i];
@@ -302,9 +306,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     FUZZ_CHECK(o.items[0].kind == Json::kNumber && o.items[0].text == std::to_string(r.slot));
     FUZZ_CHECK(IsString(o.items[1], r.version));
     FUZZ_CHECK(IsOptional(o.items[2], r.system) && IsOptional(o.items[3], r.date));
-    FUZZ_CHECK(IsOptional(o.items[4], r.wdate) && IsOptional(o.items[6], r.program));
-    FUZZ_CHECK(o.items[5].kind == Json::kNumber && o.items[5].text == std::to_string(r.size));
-    const Json& tags = o.items[7];
+    FUZZ_CHECK(IsOptional(o.items[5], r.wdate) && IsOptional(o.items[8], r.program));
+    // A date in UTC where its text is one, else null; never without its text.
+    FUZZ_CHECK(o.items[4].kind == Json::kNull || (r.date && o.items[4].kind == Json::kString));
+    FUZZ_CHECK(o.items[6].kind == Json::kNull || (r.wdate && o.items[6].kind == Json::kString));
+    FUZZ_CHECK(o.items[7].kind == Json::kNumber && o.items[7].text == std::to_string(r.size));
+    const Json& tags = o.items[9];
     FUZZ_CHECK(tags.kind == Json::kObject && tags.keys.size() == r.tags.size());
     for (size_t t = 0; t < r.tags.size(); ++t)
       FUZZ_CHECK(tags.keys[t] == r.tags[t].first && IsString(tags.items[t], r.tags[t].second));

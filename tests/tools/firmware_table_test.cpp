@@ -13,6 +13,7 @@
 
 #include "engine/boot_engine.h"
 #include "engine/tag_table.h"
+#include "tools/text/json_lines.h"
 
 namespace {
 
@@ -60,7 +61,7 @@ TEST_F(FirmwareTableTest, ControlCharactersNeverReachTheTerminal) {
   for (char c : text) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << text;
 
   // JSON keeps the exact text, escaped.
-  const std::string json = FirmwareTableJson(rows);
+  const std::string json = cli::JsonLine(cli::FirmwareRowsJson(rows));
   EXPECT_NE(json.find(R"("system":"a\u001b[2Jb")"), std::string::npos) << json;
   QJsonParseError error{};
   QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
@@ -70,7 +71,7 @@ TEST_F(FirmwareTableTest, ControlCharactersNeverReachTheTerminal) {
 
 TEST_F(FirmwareTableTest, JsonShowsMissingTagsAsNullAndEachTagOnce) {
   Publish({{{"SYSTEM", "SAM3S4"}, {"NOTE", "\"quoted\" \\ \xc4\xe0"}, {"SYSTEM", "shadowed"}}, {}}, {10, 20});
-  const std::string json = FirmwareTableJson(PublishedFirmwareRows(engine_));
+  const std::string json = cli::JsonLine(cli::FirmwareRowsJson(PublishedFirmwareRows(engine_)));
   QJsonParseError error{};
   QJsonDocument doc = QJsonDocument::fromJson(QByteArray::fromStdString(json), &error);
   ASSERT_EQ(error.error, QJsonParseError::NoError) << json;
@@ -97,7 +98,7 @@ TEST_F(FirmwareTableTest, EmptyListIsTheHeadingAlone) {
   Publish({}, {});
   const std::vector<FirmwareRow> rows = PublishedFirmwareRows(engine_);
   EXPECT_EQ(FirmwareTableText(rows), "Слот  Версия  Процессор  Дата  Дата записи  Размер  Программа\n");
-  EXPECT_EQ(FirmwareTableJson(rows), "[]");
+  EXPECT_EQ(cli::JsonLine(cli::FirmwareRowsJson(rows)), "[]\n");
 }
 
 }  // namespace

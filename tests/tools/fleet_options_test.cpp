@@ -14,7 +14,6 @@ using cli::JobOptions;
 std::string Parse(std::vector<const char*> args, JobOptions* o) {
   *o = JobOptions();
   o->name = "list";
-  o->takesTargets = true;
   return cli::ParseJobOptions(static_cast<int>(args.size()), args.data(), o);
 }
 

@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -227,12 +228,20 @@ TEST(IsoDateUtcTest, TheRecordersLocalTextInUtc) {
   tzset();
 }
 
-// The help names every key a record may hold and every code the failures
-// most often have, as the published schema lists them.
+// The manual page's JSON OUTPUT names every key a record may hold and every
+// code the failures most often have, as the published schema lists them; each
+// job's help points there.
 TEST(JsonHelpTest, NamesTheSchemasKeys) {
   std::ifstream in(BOOTKIV_JSON_SCHEMA);
   const nlohmann::json schema = nlohmann::json::parse(in);
-  const std::string help = cli::kJsonHelp;
+  std::ifstream page(BOOTKIV_MAN_PAGE);
+  std::string help((std::istreambuf_iterator<char>(page)), std::istreambuf_iterator<char>());
+  // roff writes a hyphen-minus as "\-".
+  for (size_t at = help.find("\\-"); at != std::string::npos; at = help.find("\\-", at)) help.erase(at, 1);
+  const size_t from = help.find(".SH JSON OUTPUT");
+  ASSERT_NE(from, std::string::npos);
+  help = help.substr(from, help.find(".SH ", from + 1) - from);
+  EXPECT_NE(std::string(cli::kJsonHelp).find("JSON OUTPUT in bootkiv-cli(1)"), std::string::npos);
   for (const char* record : {"log", "event", "progress", "result", "firmware"})
     for (const auto& key : schema["$defs"][record]["properties"].items())
       EXPECT_NE(help.find("\"" + key.key() + "\""), std::string::npos) << record << "." << key.key();

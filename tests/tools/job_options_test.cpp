@@ -20,8 +20,6 @@ JobOptions For(Shape shape) {
   o.name = shape == kList ? "list" : shape == kSlot ? "erase" : "write";
   o.takesSlot = shape == kSlot;
   o.takesFile = o.takesWindow = shape == kWrite;
-  // Every recorder job takes several targets, as the jobs set it.
-  o.takesTargets = true;
   return o;
 }
 

@@ -221,8 +221,10 @@ TEST_F(RecorderJobsTest, PasswordFromTheEnvironmentAndNeverPrinted) {
   std::vector<std::string> args = {"list", "--verbose", "--ip", "127.0.0.1", "--port", sim_.port()};
   ProgramRun good = Cli(args, {std::string("BOOTKIV_PASSWORD=") + kSimPassword});
   ASSERT_EQ(good.code, 0) << good.err;
-  EXPECT_TRUE(Contains(good.err, "@RENEW_LIST")) << good.err;  // --verbose shows the engine's lines
-  EXPECT_TRUE(Contains(good.err, "Firmwares list successfully readed!")) << good.err;
+  // --verbose shows the engine's lines (the session ends once the list is
+  // complete, before the engine publishes it).
+  EXPECT_TRUE(Contains(good.err, "@CONNECTED")) << good.err;
+  EXPECT_TRUE(Contains(good.err, "Open network session from ip 127.0.0.1")) << good.err;
   EXPECT_FALSE(Contains(good.out + good.err, kSimPassword));
 
   // A wrong password: the recorder does not complete the login and the engine closes the session.

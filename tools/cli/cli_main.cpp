@@ -12,30 +12,23 @@
 #include "tools/cli/exit_code.h"
 #include "tools/cli/job_options.h"
 #include "tools/cli/password_source.h"
-#include "tools/os/files.h"
-#include "tools/os/settings_store.h"
+#include "tools/jobs/fleet_job.h"
 #include "tools/os/utf8_args.h"
-#include "tools/text/engine_text.h"
 
 namespace {
 
+// The file commands, which read their own arguments and print their own help;
+// the recorder jobs are job_options.h's table.
 struct Command {
   const char* name;
   const char* summary;
   int (*main)(int argc, char** argv);
-  // A recorder job's shape, for its help; null for the others, which print their own.
-  bool job, takesSlot, takesFile;
 };
 
 const Command kCommands[] = {
-    {"console", "drive the boot engine with commands read from standard input", ConsoleMain, false, false, false},
-    {"inspect", "check a firmware file as the engine does before writing it", InspectMain, false, false, false},
-    {"pack", "build a firmware file from an image and its tags", PackMain, false, false, false},
-    {"list", "print the recorder's firmware table", ListMain, true, false, false},
-    {"erase", "erase a slot of the recorder, then print the new table", EraseMain, true, true, false},
-    {"boot", "boot the firmware in a slot of the recorder", BootMain, true, true, false},
-    {"reset", "restart the recorder's DSP1", ResetMain, true, false, false},
-    {"write", "check and write a firmware file, then check the new table", WriteMain, true, false, true},
+    {"console", "drive the boot engine with commands read from standard input", ConsoleMain},
+    {"inspect", "check a firmware file as the engine does before writing it", InspectMain},
+    {"pack", "build a firmware file from an image and its tags", PackMain},
 };
 
 const char kFooter[] =
@@ -68,6 +61,7 @@ std::string TopHelp() {
   args::SetUsage(app, "bootkiv-cli COMMAND [ARGS]", 14);
   app.add_flag("--version", "print the program's name and version");
   for (const Command& c : kCommands) app.add_subcommand(c.name, c.summary)->group("Commands");
+  for (const cli::JobSpec& job : cli::RecorderJobs()) app.add_subcommand(job.name, job.summary)->group("Commands");
   app.add_subcommand("help", "help COMMAND: print the help of COMMAND")->group("Commands");
   app.add_subcommand("version", "print the program's name and version")->group("Commands");
   app.footer(kFooter);
@@ -79,49 +73,16 @@ int Usage(const std::string& message) {
   return cli::kExitUsage;
 }
 
-cli::JobOptions Shape(const Command& c) {
-  cli::JobOptions o;
-  o.name = c.name;
-  o.takesSlot = c.takesSlot;
-  o.takesFile = o.takesWindow = c.takesFile;
-  // Only list runs on several recorders at once so far.
-  o.takesTargets = std::string(c.name) == "list";
-  return o;
-}
-
-// A job's own help, when its arguments ask for it (the jobs' common frame
-// knows only their usage lines together).
-bool PrintedJobHelp(const Command& c, int argc, char** argv) {
-  cli::JobOptions o = Shape(c);
-  if (!cli::ParseJobOptions(argc, argv, &o).empty() || !o.help) return false;
-  std::fputs(cli::JobHelp(o).c_str(), stdout);
-  return true;
-}
-
 int Help(const char* name) {
-  const Command* c = Find(name);
-  if (!c) return Usage("unknown command '" + std::string(name) + "'");
-  if (c->job) {
-    std::fputs(cli::JobHelp(Shape(*c)).c_str(), stdout);
+  if (const cli::JobSpec* job = cli::FindRecorderJob(name)) {
+    std::fputs(cli::JobHelp(cli::OptionsFor(*job)).c_str(), stdout);
     return cli::kExitDone;
   }
+  const Command* c = Find(name);
+  if (!c) return Usage("unknown command '" + std::string(name) + "'");
   char help[] = "--help";
   char* args[] = {help, nullptr};
   return c->main(1, args);
-}
-
-// The settings store, read through the toolkit, which would wait on a FIFO
-// without end: anything there but a regular file is refused unread.
-int RefusedSettings() {
-  for (const std::string& path : cli::os::SettingsFiles()) {
-    const cli::os::PathKind kind = cli::os::KindOf(path);
-    if (kind != cli::os::PathKind::kNone && kind != cli::os::PathKind::kRegular) {
-      std::fprintf(stderr, "bootkiv-cli: the settings file '%s' is not a regular file\n",
-                   cli::PrintableText(path).c_str());
-      return cli::kExitUsage;
-    }
-  }
-  return 0;
 }
 
 }  // namespace
@@ -147,6 +108,7 @@ int main(int argc, char** argv) {
     std::printf("bootkiv-cli %s\n", kBootKivVersion);
     return cli::kExitDone;
   }
+  if (const cli::JobSpec* job = cli::FindRecorderJob(first)) return cli::RunRecorderJob(*job, argc - 2, argv + 2);
   const Command* c = Find(first);
   if (!c) {
     // An option here is no command; its value, after '=', may be a secret typed by mistake.
@@ -154,8 +116,5 @@ int main(int argc, char** argv) {
     if (first[0] == '-') return Usage("unknown option '" + first.substr(0, first.find('=')) + "'");
     return Usage("unknown command '" + first + "'");
   }
-  if (c->job && PrintedJobHelp(*c, argc - 2, argv + 2)) return cli::kExitDone;
-  if (c->job)
-    if (int code = RefusedSettings()) return code;
   return c->main(argc - 2, argv + 2);
 }

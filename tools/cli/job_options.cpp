@@ -1,6 +1,5 @@
 #include "tools/cli/job_options.h"
 
-#include <cstring>
 #include <sstream>
 
 #include "engine/boot_engine.h"
@@ -31,64 +30,6 @@ const char kExitFooter[] =
     "Exit status: 0 done; 1 the recorder refused, the link failed or a time-out\n"
     "ended the job (the engine's line is printed); 2 a usage error. A run ends\n"
     "within about 10 s (a write: its own time on top).\n";
-
-struct Job {
-  const char* usage;
-  const char* description;
-  const char* examples;
-};
-
-Job Describe(const JobOptions& o) {
-  const std::string name = o.name;
-  if (name == "erase")
-    return {"bootkiv-cli erase (SLOT | --program NAME | --version M.m.b) [LINK] [OPTIONS]",
-
-            "Opens a session with the recorder, waits for its firmware list (about 3 s),\n"
-            "erases one slot, then prints the list that the recorder publishes\n"
-            "afterwards (3 s later). SLOT is a row of the list (its \"Слот\" column).",
-            "  bootkiv-cli erase 3 --ip 192.168.1.10 --password-file pw.txt\n"
-            "  bootkiv-cli erase --program \"KIV interface unit\" --expect-version 1.1.7 --com 1 --yes\n"};
-  if (name == "boot")
-    return {"bootkiv-cli boot (SLOT | --program NAME | --version M.m.b) [LINK] [OPTIONS]",
-
-            "Opens a session with the recorder, waits for its firmware list (about 3 s)\n"
-            "and boots the firmware in one slot. SLOT is a row of the list (its \"Слот\"\n"
-            "column).",
-            "  bootkiv-cli boot 1 --ip 192.168.1.10\n"
-            "  bootkiv-cli boot --version 2.0.16 --serial /dev/ttyUSB0\n"};
-  if (name == "reset")
-    return {"bootkiv-cli reset [LINK] [OPTIONS]",
-
-            "Restarts the recorder's DSP1. The engine sends the restart when the recorder\n"
-            "answers its login; the restart itself has no answer, so success only means\n"
-            "that the restart was started and that no failure followed within 1 s.",
-            "  bootkiv-cli reset --ip 192.168.1.10 --password-file pw.txt\n"};
-  if (name == "write")
-    return {"bootkiv-cli write FILE.tfw [LINK] [OPTIONS]",
-
-            "Checks FILE.tfw as the engine does, before any connection (a file that fails\n"
-            "is refused with the engine's line); writes it, showing the progress on\n"
-            "standard error (a bar on a terminal, a line per 10 % otherwise); then waits\n"
-            "for the new list and checks that it holds a record, new since the list\n"
-            "before the write, of the version and size the engine announced. What is\n"
-            "sent is what was checked: a private copy of FILE.tfw taken at the check, in\n"
-            "a folder of its own under $TMPDIR (else /tmp) that is removed afterwards,\n"
-            "so a change to FILE.tfw during the write does not reach the recorder. Over\n"
-            "the network the engine sends a further copy, made beside that one and\n"
-            "deleted afterwards, so FILE.tfw's folder need not be writable; the private\n"
-            "folder needs room for two copies of the file. A write may take 30 s + 1 s\n"
-            "per 2000 bytes over COM, 60 s + 1 s per 1000 bytes over the network; then\n"
-            "it is given up.",
-            "  bootkiv-cli write new.tfw --ip 192.168.1.10 --window 4096\n"
-            "  bootkiv-cli write new.tfw --com 1 --json\n"
-            "  bootkiv-cli write new.tfw --targets bench.txt --only-if-older --report log.jsonl\n"};
-  return {"bootkiv-cli list [LINK] [OPTIONS]",
-          "Opens a session with the recorder, waits for its firmware list (about 3 s),\n"
-          "prints the firmware table and closes the session.",
-          "  bootkiv-cli list --ip 192.168.1.10 --password-file pw.txt\n"
-          "  BOOTKIV_PASSWORD=... bootkiv-cli list --json\n"
-          "  bootkiv-cli list --targets fleet.txt --parallel 4 --password-file pw.txt\n"};
-}
 
 // M.m.b as versionFromString reads it, written back without leading zeros so
 // that it compares as text with the list's versions.
@@ -122,15 +63,6 @@ CLI::Validator VersionCheck() {
       "");
 }
 
-CLI::Validator AddressCheck() {
-  return CLI::Validator(
-      [](std::string& text) {
-        uint32_t address = 0;
-        return ipFromString(text, &address) ? std::string() : "must be an address A.B.C.D, not '" + text + "'";
-      },
-      "");
-}
-
 // A target of a job that takes several: an address, with its port or not.
 CLI::Validator TargetCheck() {
   return CLI::Validator(
@@ -146,7 +78,7 @@ CLI::Validator TargetCheck() {
 
 // The text values as read; turned into JobOptions' fields once all are good.
 struct Values {
-  std::string slot, file, ip, port, com, serial, passwordFile, window;
+  std::string slot, file, port, passwordFile, window;
   std::vector<std::string> ips, coms, serials;
   std::string targetsFile, parallel, reportFile, retries;
   bool onlyIfOlder = false;
@@ -157,7 +89,8 @@ struct Values {
 CLI::Option* Last(CLI::Option* option) { return option->multi_option_policy(CLI::MultiOptionPolicy::TakeLast); }
 
 void Build(CLI::App& app, const JobOptions& o, Values* v) {
-  const Job job = Describe(o);
+  const JobSpec* found = FindRecorderJob(o.name);
+  const JobSpec job = found ? *found : JobSpec{o.name, "", 0, "", "", ""};
   app.name(std::string("bootkiv-cli ") + o.name);
   app.description(std::string(job.description) + "\n");
   app.footer(std::string("Examples:\n") + job.examples + "\n" + kLinkFooter + kJsonHelp + "\n" + kExitFooter);
@@ -168,7 +101,7 @@ void Build(CLI::App& app, const JobOptions& o, Values* v) {
         ->type_name("N")
         ->check(args::DecimalCheck(0, 7));
   if (o.takesFile) app.add_option("FILE.tfw", v->file, "the firmware file to write")->type_name("");
-  if (o.takesTargets) {
+  {
     // Each --ip takes one value, so that a SLOT or FILE.tfw after it stays one.
     app.add_option("--ip", v->ips, "the recorder's address, with :PORT or not; given\nagain, one more recorder")
         ->allow_extra_args(false)
@@ -182,13 +115,11 @@ void Build(CLI::App& app, const JobOptions& o, Values* v) {
     Last(app.add_option("--parallel", v->parallel, "(several recorders) at most N at once; default: all"))
         ->type_name("N")
         ->check(args::DecimalCheck(1, 100000));
-  } else {
-    Last(app.add_option("--ip", v->ip, "the recorder's address"))->type_name("A.B.C.D")->check(AddressCheck());
   }
   Last(app.add_option("--port", v->port, "the bootloader's UDP port (default 3000)"))
       ->type_name("N")
       ->check(args::DecimalCheck(1, 65535));
-  if (o.takesTargets) {
+  {
     app.add_option("--com", v->coms, "COM port N instead of the network; given again, one\nmore recorder")
         ->allow_extra_args(false)
         ->type_name("N")
@@ -196,13 +127,6 @@ void Build(CLI::App& app, const JobOptions& o, Values* v) {
     app.add_option("--serial", v->serials,
                    "the serial device PATH instead of the network; given\nagain, one more recorder")
         ->allow_extra_args(false)
-        ->type_name("PATH")
-        ->check(args::NotEmpty("a device path"));
-  } else {
-    Last(app.add_option("--com", v->com, "COM port N instead of the network"))
-        ->type_name("N")
-        ->check(args::DecimalCheck(0, 9999));
-    Last(app.add_option("--serial", v->serial, "the serial device PATH instead of the network"))
         ->type_name("PATH")
         ->check(args::NotEmpty("a device path"));
   }
@@ -232,18 +156,16 @@ void Build(CLI::App& app, const JobOptions& o, Values* v) {
     app.add_flag("--only-if-older", v->onlyIfOlder,
                  "write only where the list holds no image of the file's\nprogram of its version or newer")
         ->disable_flag_override();
-  if (o.takesTargets)
-    Last(app.add_option("--retries", v->retries,
-                        "a session, login or list lost (a datagram, not a refusal):\n"
-                        "try again up to N times on a new session; default 2"))
-        ->type_name("N")
-        ->check(args::DecimalCheck(0, 100));
-  if (o.takesTargets)
-    Last(app.add_option("--report", v->reportFile,
-                        "append a JSON line per recorder to FILE: what was done\nto which recorder, and how it ended"))
-        ->type_name("FILE")
-        ->check(args::NotEmpty("a file name"));
-  if (std::strcmp(o.name, "erase") == 0)
+  Last(app.add_option("--retries", v->retries,
+                      "a session, login or list lost (a datagram, not a refusal):\n"
+                      "try again up to N times on a new session; default 2"))
+      ->type_name("N")
+      ->check(args::DecimalCheck(0, 100));
+  Last(app.add_option("--report", v->reportFile,
+                      "append a JSON line per recorder to FILE: what was done\nto which recorder, and how it ended"))
+      ->type_name("FILE")
+      ->check(args::NotEmpty("a file name"));
+  if (job.takes & kAsksFirst)
     app.add_flag("--yes", v->yes, "erase without asking (a terminal is asked otherwise)")->disable_flag_override();
   app.add_flag("--json", v->json, "JSON Lines on standard output: the lines, the progress, the result")
       ->disable_flag_override();
@@ -263,13 +185,8 @@ std::string Fill(const CLI::App& app, const Values& v, JobOptions* o) {
   const bool slotGiven = o->takesSlot && given("SLOT");
   if (slotGiven) o->slot = Decimal(v.slot);
   if (o->takesFile && given("FILE.tfw")) o->file = v.file;
-  if (given("--ip") && !o->takesTargets) {
-    uint32_t address = 0;
-    ipFromString(v.ip, &address);
-    o->ip = address;
-  }
   if (given("--port")) o->port = static_cast<uint16_t>(Decimal(v.port));
-  if (o->takesTargets) {
+  {
     o->ips.clear();
     for (const std::string& text : v.ips) {
       Target target;
@@ -284,7 +201,7 @@ std::string Fill(const CLI::App& app, const Values& v, JobOptions* o) {
     if (given("--targets")) o->targetsFile = v.targetsFile;
     if (given("--parallel")) o->parallel = Decimal(v.parallel);
   }
-  if (o->takesTargets) {
+  {
     o->serialTargets.clear();
     for (const std::string& text : v.coms) {
       Target target;
@@ -302,9 +219,6 @@ std::string Fill(const CLI::App& app, const Values& v, JobOptions* o) {
     if (!v.serials.empty()) o->serialPath = v.serials.back();
     if (given("--report")) o->reportFile = v.reportFile;
     if (given("--retries")) o->retries = Decimal(v.retries);
-  } else {
-    if (given("--com")) o->com = Decimal(v.com);
-    if (given("--serial")) o->serialPath = v.serial;
   }
   o->onlyIfOlder = v.onlyIfOlder;
   if (given("--password-file")) o->passwordFile = v.passwordFile;
@@ -339,6 +253,83 @@ std::string Fill(const CLI::App& app, const Values& v, JobOptions* o) {
 
 }  // namespace
 
+const JobSpec kRecorderJobs[] = {
+    {"list", "print the recorder's firmware table", kTakesLink, "bootkiv-cli list [LINK] [OPTIONS]",
+     "Opens a session with the recorder, waits for its firmware list (about 3 s),\n"
+     "prints the firmware table and closes the session.",
+     "  bootkiv-cli list --ip 192.168.1.10 --password-file pw.txt\n"
+     "  BOOTKIV_PASSWORD=... bootkiv-cli list --json\n"
+     "  bootkiv-cli list --targets fleet.txt --parallel 4 --password-file pw.txt\n"},
+    {"erase", "erase a slot of the recorder, then print the new table", kTakesSlot | kAsksFirst,
+     "bootkiv-cli erase (SLOT | --program NAME | --version M.m.b) [LINK] [OPTIONS]",
+     "Opens a session with the recorder, waits for its firmware list (about 3 s),\n"
+     "erases one slot, then prints the list that the recorder publishes\n"
+     "afterwards (3 s later). SLOT is a row of the list (its \"Слот\" column).",
+     "  bootkiv-cli erase 3 --ip 192.168.1.10 --password-file pw.txt\n"
+     "  bootkiv-cli erase --program \"KIV interface unit\" --expect-version 1.1.7 --com 1 --yes\n"},
+    {"boot", "boot the firmware in a slot of the recorder", kTakesSlot,
+     "bootkiv-cli boot (SLOT | --program NAME | --version M.m.b) [LINK] [OPTIONS]",
+     "Opens a session with the recorder, waits for its firmware list (about 3 s)\n"
+     "and boots the firmware in one slot. SLOT is a row of the list (its \"Слот\"\n"
+     "column).",
+     "  bootkiv-cli boot 1 --ip 192.168.1.10\n"
+     "  bootkiv-cli boot --version 2.0.16 --serial /dev/ttyUSB0\n"},
+    {"reset", "restart the recorder's DSP1", kTakesLink, "bootkiv-cli reset [LINK] [OPTIONS]",
+     "Restarts the recorder's DSP1. The engine sends the restart when the recorder\n"
+     "answers its login; the restart itself has no answer, so success only means\n"
+     "that the restart was started and that no failure followed within 1 s.",
+     "  bootkiv-cli reset --ip 192.168.1.10 --password-file pw.txt\n"},
+    {"write", "check and write a firmware file, then check the new table", kTakesFile,
+     "bootkiv-cli write FILE.tfw [LINK] [--window BYTES|auto] [OPTIONS]",
+     "Checks FILE.tfw as the engine does, before any connection (a file that fails\n"
+     "is refused with the engine's line); writes it, showing the progress on\n"
+     "standard error (a bar on a terminal, a line per 10 % otherwise); then waits\n"
+     "for the new list and checks that it holds a record, new since the list\n"
+     "before the write, of the version and size the engine announced. What is\n"
+     "sent is what was checked: a private copy of FILE.tfw taken at the check, in\n"
+     "a folder of its own under $TMPDIR (else /tmp) that is removed afterwards,\n"
+     "so a change to FILE.tfw during the write does not reach the recorder. Over\n"
+     "the network the engine sends a further copy, made beside that one and\n"
+     "deleted afterwards, so FILE.tfw's folder need not be writable; the private\n"
+     "folder needs room for two copies of the file. A write may take 30 s + 1 s\n"
+     "per 2000 bytes over COM, 60 s + 1 s per 1000 bytes over the network; then\n"
+     "it is given up.",
+     "  bootkiv-cli write new.tfw --ip 192.168.1.10 --window 4096\n"
+     "  bootkiv-cli write new.tfw --com 1 --json\n"
+     "  bootkiv-cli write new.tfw --targets bench.txt --only-if-older --report log.jsonl\n"},
+};
+
+const std::vector<JobSpec>& RecorderJobs() {
+  static const std::vector<JobSpec> jobs(std::begin(kRecorderJobs), std::end(kRecorderJobs));
+  return jobs;
+}
+
+const JobSpec* FindRecorderJob(const std::string& name) {
+  for (const JobSpec& job : RecorderJobs())
+    if (name == job.name) return &job;
+  return nullptr;
+}
+
+JobOptions OptionsFor(const JobSpec& job) {
+  JobOptions o;
+  o.name = job.name;
+  o.takesSlot = job.takes & kTakesSlot;
+  o.takesFile = o.takesWindow = job.takes & kTakesFile;
+  return o;
+}
+
+std::vector<std::string> AcceptedOptions(const JobSpec& job) {
+  CLI::App app;
+  Values values;
+  Build(app, OptionsFor(job), &values);
+  std::vector<std::string> names;
+  for (const CLI::Option* option : app.get_options()) {
+    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
+    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
+  }
+  return names;
+}
+
 std::string ParseJobOptions(int argc, const char* const* argv, JobOptions* o) {
   CLI::App app;
   Values values;
@@ -362,33 +353,10 @@ std::string JobHelp(const JobOptions& o) {
 }
 
 const char kJsonHelp[] =
-    "--json prints JSON Lines on standard output, one object per line: the\n"
-    "engine's lines ({\"type\": \"log\" or \"event\", \"command\", \"time\", \"event\",\n"
-    "\"text\"}), write's progress ({\"type\": \"progress\", \"percent\", \"bytes\",\n"
-    "\"totalBytes\", \"rate\", \"secondsLeft\"}) and last the result: {\"type\": \"result\",\n"
-    "\"ok\", \"command\", \"error\" (null, or a code: no-recorder, login-refused,\n"
-    "login-incomplete, refused, timeout, file-rejected, receiver-error,\n"
-    "refused-guard, ...), \"message\"}. list and erase add \"firmwares\": [{\"slot\",\n"
-    "\"version\", \"system\", \"date\", \"dateUtc\", \"wdate\", \"wdateUtc\", \"size\",\n"
-    "\"program\", \"tags\"}]; erase and boot \"slot\", \"program\", \"version\"; reset\n"
-    "\"restartStarted\"; write \"version\", \"size\", \"slot\" and \"firmwares\"; a\n"
-    "refusal \"recorderCode\", an upload's failure \"receiverError\" or\n"
-    "\"senderError\", a job done but not seen in the new list \"cause\". On several\n"
-    "recorders at once every record adds \"target\": \"ADDRESS:PORT\" (or the serial\n"
-    "line), and write --only-if-older's result \"skipped\": true where it wrote\n"
-    "nothing. A job tried again after a loss (--retries) adds \"lostTries\": [{\"error\",\n"
-    "\"message\"}]. Every key and code: docs/cli-json.md (in\n"
-    "/usr/share/doc/bootkiv-cli/docs).\n"
-    "--quiet prints the result only: its one line (list: the table), or with\n"
-    "--json the result record; errors still go to standard error.\n";
-
-const char kJobHelp[] =
-    "Usage: bootkiv-cli list [LINK] [OPTIONS]\n"
-    "       bootkiv-cli erase (SLOT | --program NAME | --version M.m.b) [LINK] [OPTIONS]\n"
-    "       bootkiv-cli boot (SLOT | --program NAME | --version M.m.b) [LINK] [OPTIONS]\n"
-    "       bootkiv-cli reset [LINK] [OPTIONS]\n"
-    "       bootkiv-cli write FILE.tfw [LINK] [--window BYTES|auto] [OPTIONS]\n"
-    "\n"
-    "Run 'bootkiv-cli help COMMAND' for a command's options and examples.\n";
+    "--json prints JSON Lines on standard output: the engine's lines, the\n"
+    "progress and last the result record; --quiet prints the result only (list:\n"
+    "the table), errors still on standard error. Every record, key and error\n"
+    "code: JSON OUTPUT in bootkiv-cli(1), and docs/cli-json.md (in\n"
+    "/usr/share/doc/bootkiv-cli/docs).\n";
 
 }  // namespace cli

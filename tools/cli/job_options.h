@@ -17,7 +17,6 @@ struct JobOptions {
   bool takesSlot = false;
   bool takesFile = false;
   bool takesWindow = false;
-  bool takesTargets = false;  // several recorders at once
 
   // What the arguments say.
   bool help = false;  // --help or -h: nothing after it was read
@@ -32,10 +31,9 @@ struct JobOptions {
   bool yes = false;                          // erase without asking
   std::string file;
   std::optional<uint32_t> ip;  // the last --ip
-  // Every --ip as given, when the job takes several targets.
+  // Every --ip as given.
   std::vector<Target> ips;
-  // Every --com, or every --serial, as given, when the job takes several
-  // targets (the two exclude each other).
+  // Every --com, or every --serial, as given (the two exclude each other).
   std::vector<Target> serialTargets;
   std::optional<std::string> targetsFile;
   std::optional<unsigned> parallel;  // at most this many at once; none: all
@@ -62,8 +60,38 @@ struct JobOptions {
   bool network() const { return !com && !serialPath; }
   // The job runs on several recorders: --ip, --com or --serial given more than
   // once, or --targets.
-  bool severalTargets() const { return takesTargets && (ips.size() > 1 || serialTargets.size() > 1 || targetsFile); }
+  bool severalTargets() const { return ips.size() > 1 || serialTargets.size() > 1 || targetsFile; }
 };
+
+// What a recorder job takes besides its link and the options every job has
+// (the several-recorder ones included).
+enum JobTakes : unsigned {
+  kTakesLink = 0,  // nothing more
+  kTakesSlot = 1,  // SLOT, --program, --version, --expect-program, --expect-version
+  kTakesFile = 2,  // FILE.tfw, --window, --only-if-older
+  kAsksFirst = 4,  // a question on a terminal before it acts, and --yes
+};
+
+// A recorder job as the command line declares it, once: its parser, its help
+// and the top help's line come from here, and a test holds the man page and
+// the completion against it.
+struct JobSpec {
+  const char* name;
+  const char* summary;  // its line in the top help
+  unsigned takes;       // JobTakes
+  const char* usage;
+  const char* description;
+  const char* examples;
+};
+
+// The recorder jobs (list, erase, boot, reset, write), in the help's order.
+const std::vector<JobSpec>& RecorderJobs();
+// The job of that name, nullptr for none.
+const JobSpec* FindRecorderJob(const std::string& name);
+// The options of a job before parsing: its name and what it takes.
+JobOptions OptionsFor(const JobSpec& job);
+// Every option the job's parser accepts ("--ip", "-h", ...).
+std::vector<std::string> AcceptedOptions(const JobSpec& job);
 
 // Reads the arguments after the job's name into *o, which says what the job
 // takes. Empty when they are good (o->help set when help was asked for: what
@@ -77,11 +105,8 @@ std::string ParseJobOptions(int argc, const char* const* argv, JobOptions* o);
 // options and examples.
 std::string JobHelp(const JobOptions& o);
 
-// The jobs' usage lines together, pointing to each job's own help.
-extern const char kJobHelp[];
-
-// The jobs' help on --json and --quiet, naming the records' keys
-// (docs/cli-json.md).
+// The jobs' help on --json and --quiet: where the records are described (the
+// manual page's JSON OUTPUT, docs/cli-json.md).
 extern const char kJsonHelp[];
 
 }  // namespace cli

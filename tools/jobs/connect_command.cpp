@@ -2,7 +2,6 @@
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 
@@ -11,11 +10,6 @@
 #include "ferro/serial_device.h"
 #include "front/remote_address.h"
 #include "front/settings_identity.h"
-#include "tools/cli/exit_code.h"
-#include "tools/cli/password_source.h"
-#include "tools/os/interrupt.h"
-#include "tools/os/process.h"
-#include "tools/os/wait.h"
 #include "tools/text/engine_text.h"
 
 namespace cli {
@@ -82,23 +76,6 @@ std::string TargetConnectCommand(const JobOptions& o, const Target& t, const std
   own.com = t.com;
   own.serialPath = t.serialPath;
   return LinkCommand(own, password, ports);
-}
-
-int PrepareConnect(const JobOptions& o, std::string* command) {
-  std::string password;
-  if (o.network())
-    if (int code = GetPassword(o, &password)) return code;
-
-  using Clock = std::chrono::steady_clock;
-  std::srand(
-      static_cast<unsigned>(Clock::now().time_since_epoch().count() ^ (static_cast<long long>(os::ProcessId()) << 16)));
-  *command = LinkCommand(o, password);
-  password.assign(password.size(), '\0');
-  if (command->empty()) return kExitUsage;
-
-  os::IgnoreBrokenPipe();
-  CatchInterrupts();
-  return 0;
 }
 
 }  // namespace cli

@@ -19,12 +19,7 @@ constexpr uint16_t kDefaultRemotePort = bootloader::kUdpPort;
 // bound theirs yet.
 uint16_t PickLocalPort(std::set<uint16_t>* taken = nullptr);
 
-// The password (over the network) and the connect command; 0 with *command
-// set, otherwise the exit code, the reason reported. The signals that end a
-// job are caught from here on. The caller wipes *command once it is posted.
-int PrepareConnect(const JobOptions& o, std::string* command);
-
-// The connect command of one target of several (the network's password given,
+// The connect command of a target (the network's password given,
 // the local ports of the run's other engines in ports); "" after reporting why
 // there is none.
 std::string TargetConnectCommand(const JobOptions& o, const Target& t, const std::string& password,

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdio>
 
+#include "engine/strutil.h"
 #include "tools/cli/exit_code.h"
 #include "tools/jobs/slot_choice.h"
 #include "tools/os/wait.h"
@@ -62,7 +63,7 @@ FleetBoard::FleetBoard(const FleetPlan& plan, std::vector<std::string> names, st
   unsigned columns = 0, rows = 0;
   os::TerminalSize(2, &columns, &rows);
   const bool fits = rows == 0 || names_.size() + 2 <= rows;
-  if (!o.json && !o.verbose && !o.quiet && os::IsTerminal(2) && fits && os::EnableTerminalControl(2))
+  if (!plan.single && !o.json && !o.verbose && !o.quiet && os::IsTerminal(2) && fits && os::EnableTerminalControl(2))
     table_ = std::make_unique<FleetTable>(TerminalWidth(2));
 }
 
@@ -107,10 +108,34 @@ void FleetBoard::Ended(size_t k, const FleetEnd& end) {
       recordLost_ = true;
     }
   }
-  if (table_)
+  // One recorder's result follows its session's close.
+  if (table_ || plan_.single)
     deferred_.push_back(k);
   else
     Show(k);
+}
+
+int FleetBoard::ShowSingle() const {
+  const JobOptions& o = *plan_.options;
+  if (!ends_[0]) return Fail(o, Failed(error_code::kInterrupted, "interrupted"));
+  const FleetEnd& end = *ends_[0];
+  if (!end.outcome.ok) return Fail(o, end.outcome);
+  if (plan_.kind == FleetKind::kWrite) {
+    if (end.skipped) return kExitDone;
+    PrintWritten(o, {end.line, versionToString(plan_.file.version), plan_.file.size, end.slot.value_or(0), &end.rows});
+    return kExitDone;
+  }
+  JobDone done;
+  if (plan_.kind != FleetKind::kList) done.message = &end.line;
+  done.resultMessage = end.outcome.message;
+  done.restartStarted = plan_.kind == FleetKind::kReset;
+  if (plan_.kind == FleetKind::kList || plan_.kind == FleetKind::kErase) done.firmwares = &end.rows;
+  if (end.slot && (plan_.kind == FleetKind::kErase || plan_.kind == FleetKind::kBoot)) {
+    done.slot = static_cast<int>(*end.slot);
+    done.record = end.slotRecord ? &*end.slotRecord : nullptr;
+  }
+  PrintDone(o, done);
+  return kExitDone;
 }
 
 void FleetBoard::Show(size_t k) {
@@ -179,6 +204,7 @@ void FleetBoard::Tick() {
 
 int FleetBoard::Finish() {
   const JobOptions& o = *plan_.options;
+  if (plan_.single) return ShowSingle();
   if (table_) {
     const std::string text = table_->Finish(Rows(), Clock::now());
     std::fwrite(text.data(), 1, text.size(), stderr);

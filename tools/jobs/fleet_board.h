@@ -1,4 +1,6 @@
-// What a run over several recorders shows while it runs and leaves behind: each
+// What a run shows while it runs and leaves behind. One recorder (FleetPlan's
+// single): its result as the job on one prints it, once its session is closed.
+// Several: each
 // target's result as soon as it ends (a --json result record with its target,
 // or its text), the live table on a terminal (the results then follow it), the
 // maintenance record's line per target (--report), and at the end the summary
@@ -41,6 +43,8 @@ class FleetBoard {
 
  private:
   void Show(size_t k);
+  // The one recorder's result, as a job on one shows it: the exit status.
+  int ShowSingle() const;
   std::vector<FleetRowView> Rows() const;
 
   const FleetPlan& plan_;

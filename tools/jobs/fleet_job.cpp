@@ -25,6 +25,7 @@
 #include "tools/os/files.h"
 #include "tools/os/interrupt.h"
 #include "tools/os/process.h"
+#include "tools/os/settings_store.h"
 #include "tools/os/wait.h"
 #include "tools/text/engine_text.h"
 #include "tools/text/job_output.h"
@@ -33,8 +34,12 @@ namespace cli {
 
 namespace {
 
-// A person answering the question: after this the answer counts as no.
-constexpr auto kAnswerBound = std::chrono::seconds(120);
+// --json asked for, told from the raw arguments when they did not parse.
+bool JsonAsked(int argc, char** argv) {
+  for (int i = 0; i < argc; ++i)
+    if (!std::strcmp(argv[i], "--json")) return true;
+  return false;
+}
 
 // The targets: the --targets file's, else the serial ones, else the --ip's,
 // else the one recorder of a single job (--report, --only-if-older); empty
@@ -80,26 +85,26 @@ std::vector<Target> MergeDuplicates(const JobOptions& o, std::vector<Target> tar
   return kept;
 }
 
-// erase on a terminal without --yes: one question for every target, before
-// any session opens. ok for yes.
+// erase on a terminal without --yes, on several recorders: one question for
+// every target, before any session opens. ok for yes.
 Outcome AskOnce(const JobOptions& o, size_t count) {
   std::string slot = o.program   ? "the slot of program " + PrintableText(*o.program)
                      : o.version ? "the slot of version " + *o.version
                                  : "slot " + std::to_string(o.slot);
-  const std::string question = "Erase " + slot + " on " + std::to_string(count) + " recorders? [y/N] ";
-  std::fputs(question.c_str(), stderr);
-  std::fflush(stderr);
-  const auto until = Clock::now() + kAnswerBound;
-  std::string answer;
-  for (;;) {
-    if (Interrupted()) return Failed(error_code::kInterrupted, "interrupted");
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
-    if (left <= 0) return Failed(error_code::kDeclined, "no answer: nothing was erased");
-    os::InputState in = os::InputState::kQuiet;
-    os::Wait({}, std::min<long long>(left, 1000) * 1'000'000, nullptr, &in);
-    if (in != os::InputState::kQuiet && ReadAnswer(&answer)) break;
+  return Ask("Erase " + slot + " on " + std::to_string(count) + " recorders? [y/N] ");
+}
+
+// The settings store, read through the toolkit, which would wait on a FIFO
+// without end: anything there but a regular file is refused unread.
+int RefusedSettings() {
+  for (const std::string& path : os::SettingsFiles()) {
+    const os::PathKind kind = os::KindOf(path);
+    if (kind != os::PathKind::kNone && kind != os::PathKind::kRegular) {
+      std::fprintf(stderr, "bootkiv-cli: the settings file '%s' is not a regular file\n", PrintableText(path).c_str());
+      return kExitUsage;
+    }
   }
-  return Answered(answer);
+  return 0;
 }
 
 }  // namespace
@@ -112,18 +117,47 @@ FleetKind FleetKindOf(const char* name) {
   return FleetKind::kList;
 }
 
-int RunFleetJob(const JobOptions& o, FleetKind kind) {
-  // From here on an interrupt ends every target through its normal end, so
-  // the private copy below is always removed.
-  CatchInterrupts();
-  os::IgnoreBrokenPipe();
-  // Each session holds several descriptors; the soft cap (often 1024) would
-  // not do for a few hundred recorders at once.
-  os::RaiseDescriptorLimit();
+int RunRecorderJob(const JobSpec& job, int argc, char** argv) {
+  const FleetKind kind = FleetKindOf(job.name);
+  JobOptions o = OptionsFor(job);
+  const std::string error = ParseJobOptions(argc, argv, &o);
+  if (error.empty() && o.help) {
+    std::fputs(JobHelp(o).c_str(), stdout);
+    return kExitDone;
+  }
+  if (int code = RefusedSettings()) return code;
+  if (!error.empty()) {
+    std::fprintf(stderr, "bootkiv-cli %s: %s (try --help)\n", o.name, error.c_str());
+    if (o.json || JsonAsked(argc, argv)) EmitJson(ResultRecord(o, Failed(error_code::kUsage, error)));
+    return kExitUsage;
+  }
+  if (kind == FleetKind::kWrite && o.file.size() > kMaxFwWritePath) {
+    std::fprintf(stderr, "bootkiv-cli write: the path is too long for the engine (at most %zu bytes)\n",
+                 kMaxFwWritePath);
+    return kExitUsage;
+  }
+  return RunFleetJob(o, kind);
+}
 
+int RunFleetJob(const JobOptions& o, FleetKind kind) {
   FleetPlan plan;
   plan.options = &o;
   plan.kind = kind;
+  // One recorder without --report or --only-if-older is the job on one; it
+  // tries again only when --retries asks for it.
+  plan.single = !o.severalTargets() && !o.reportFile && !(kind == FleetKind::kWrite && o.onlyIfOlder) &&
+                o.retries.value_or(0) == 0;
+  plan.retries = plan.single ? 0 : o.retryCount();
+  // From here on an interrupt ends every target through its normal end, so
+  // the private copy below is always removed. One recorder's other jobs are
+  // interrupted so only once the password is read.
+  if (!plan.single || kind == FleetKind::kWrite) CatchInterrupts();
+  if (!plan.single) {
+    os::IgnoreBrokenPipe();
+    // Each session holds several descriptors; the soft cap (often 1024) would
+    // not do for a few hundred recorders at once.
+    os::RaiseDescriptorLimit();
+  }
   WriteSnapshot snapshot;
   std::optional<ReportImage> image;
   if (kind == FleetKind::kWrite) {
@@ -151,11 +185,11 @@ int RunFleetJob(const JobOptions& o, FleetKind kind) {
   const std::vector<Target> targets = MergeDuplicates(o, ReadTargets(o), defaultPort);
   if (targets.empty()) return PrepareFailed(o, kExitUsage);
   std::vector<std::string> names;
-  for (const Target& t : targets) names.push_back(TargetName(t, defaultPort));
+  for (const Target& t : targets) names.push_back(plan.single ? LinkName(o) : TargetName(t, defaultPort));
   FleetBoard board(plan, names, image);
   if (!board.OpenReport()) return PrepareFailed(o, kExitUsage);
 
-  if (kind == FleetKind::kErase && !o.yes && os::IsTerminal(0)) {
+  if (kind == FleetKind::kErase && !plan.single && !o.yes && os::IsTerminal(0)) {
     const Outcome answer = AskOnce(o, targets.size());
     if (!answer.ok) return Fail(o, answer);
   }
@@ -190,6 +224,10 @@ int RunFleetJob(const JobOptions& o, FleetKind kind) {
     }
     std::string command = TargetConnectCommand(o, t, password, &localPorts);
     password.assign(password.size(), '\0');
+    if (command.empty() && plan.single) {
+      common.assign(common.size(), '\0');
+      return PrepareFailed(o, kExitUsage);
+    }
     if (command.empty()) {
       early.emplace_back(k, Failed(error_code::kUsage, "no connect command for " + names[k]));
       continue;
@@ -200,13 +238,17 @@ int RunFleetJob(const JobOptions& o, FleetKind kind) {
     board.Track(k, task);
   }
   common.assign(common.size(), '\0');
+  if (plan.single) {
+    os::IgnoreBrokenPipe();
+    CatchInterrupts();
+  }
   for (auto& [k, outcome] : early) {
     FleetEnd end;
     end.outcome = outcome;
     board.Ended(k, end);
   }
 
-  if (kind == FleetKind::kWrite && !o.quiet)
+  if (kind == FleetKind::kWrite && !plan.single && !o.quiet)
     std::fprintf(stderr, "Writing %s: version %s, %u bytes, to %zu recorders\n", PrintableText(o.file).c_str(),
                  versionToString(plan.file.version).c_str(), static_cast<unsigned>(plan.file.size), targets.size());
   FleetAdmission admission;

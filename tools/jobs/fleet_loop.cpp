@@ -60,10 +60,16 @@ class FleetLoop {
       handles.push_back(handle);
       owners.push_back(r.e.get());
     }
+    bool input = false;
+    for (Running& r : running) input = input || (!r.closing && r.task->WantsInput());
     std::vector<bool> ready;
-    os::Wait(handles, left, &ready);
+    os::InputState in = os::InputState::kQuiet;
+    os::Wait(handles, left, &ready, input ? &in : nullptr);
     for (size_t i = 0; i < handles.size(); ++i)
       if (ready[i]) owners[i]->schedule_.Wake();
+    if (in != os::InputState::kQuiet)
+      for (Running& r : running)
+        if (!r.closing && r.task->WantsInput()) r.task->InputReady();
   }
 
   // Steps every engine whose step is due; one whose close was stepped leaves.
@@ -81,6 +87,7 @@ class FleetLoop {
       ++e.steps_;
       e.reader_.Drain(e.engine().outputChannel(),
                       [&r](const char* text, size_t length) { r.task->Line(text, length); });
+      r.task->Stepped();
       if (r.closing) {
         closed.push_back(std::move(r.e));
         r.hold.reset();

@@ -46,6 +46,12 @@ class FleetTask {
   virtual void Start(FleetEngine& e) = 0;
   // An engine line, as each step writes it (the session's close included).
   virtual void Line(const char* text, size_t length) = 0;
+  // A step's lines were all given to Line.
+  virtual void Stepped() {}
+  // The task waits for standard input (a question on the terminal); the loop
+  // watches it meanwhile and calls InputReady once it can be read.
+  virtual bool WantsInput() const { return false; }
+  virtual void InputReady() {}
   // Asked after every wake: true once the task ended (its outcome is set); the
   // loop then closes its session. now is past Until() at the latest wake.
   virtual bool Ended(FleetEngine& e, Clock::time_point now) = 0;

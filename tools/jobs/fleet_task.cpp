@@ -1,14 +1,15 @@
 #include "tools/jobs/fleet_task.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include "engine/command_encoder.h"
 #include "engine/engine_lines.h"
 #include "engine/strutil.h"
 #include "tools/jobs/fleet_output.h"
-#include "tools/jobs/session.h"
 #include "tools/jobs/slot_choice.h"
+#include "tools/os/wait.h"
 #include "tools/text/engine_text.h"
 #include "tools/text/job_output.h"
 
@@ -18,10 +19,12 @@ namespace {
 
 using std::chrono::milliseconds;
 
-// The single jobs' bounds for their own part (boot_job, reset_job, erase's
-// answer as after a prompt).
+// The engine never times out a boot over the network; this bound does.
 constexpr auto kBootAnswerBound = milliseconds(2000);
+// No answer comes to a restart; a failure would show within this time.
 constexpr auto kResetSettle = milliseconds(1000);
+// Once erase's question is answered yes (on several recorders: once the list
+// is read), the job gets this long, as after a list read at once.
 constexpr auto kJobAfterList = milliseconds(7000);
 // With --report a job that ends before the recorder's first status answer
 // (polled 5 s after the engine starts) holds its session until then, so that
@@ -61,6 +64,21 @@ std::vector<FirmwareRow> ListRows(const BootEngine& engine) {
 
 }  // namespace
 
+ConnectRuns::ConnectRuns(const BootEngine& engine)
+    : opens(engine.outcome(EngineJob::kSession).serial),
+      logins(engine.outcome(EngineJob::kLogin).serial),
+      lists(engine.outcome(EngineJob::kList).serial) {}
+
+Outcome ConnectFailed(const BootEngine& engine, const ConnectRuns& runs, bool network, const std::string& where) {
+  // This connect's outcome of a job, or none when it has not run.
+  auto run = [&engine](EngineJob job, uint32_t since) {
+    const EngineOutcome& o = engine.outcome(job);
+    return o.serial != since ? o : EngineOutcome();
+  };
+  return ConnectFailure(run(EngineJob::kSession, runs.opens), run(EngineJob::kLogin, runs.logins),
+                        run(EngineJob::kList, runs.lists), network, where);
+}
+
 JobTask::JobTask(const FleetPlan& plan, std::string where, std::string command,
                  std::function<void(const FleetEnd&)> ended)
     : plan_(plan), where_(std::move(where)), command_(std::move(command)), ended_(std::move(ended)) {}
@@ -77,7 +95,7 @@ void JobTask::Start(FleetEngine& e) {
   if (plan_.kind == FleetKind::kWrite) e.engine().SetNetWindow(plan_.window);
   e.Post(command_);
   // The password stays only while a retry may need it again.
-  if (plan_.options->retryCount() == 0) command_.assign(command_.size(), '\0');
+  if (plan_.retries == 0) command_.assign(command_.size(), '\0');
 }
 
 namespace {
@@ -94,7 +112,7 @@ bool Lost(const Outcome& o) {
 
 bool JobTask::Retry(FleetEngine& e, const Outcome& failure, bool verifyOnly, Clock::time_point now) {
   const JobOptions& o = *plan_.options;
-  if (tries_ >= o.retryCount() || command_.empty()) return false;
+  if (tries_ >= plan_.retries || command_.empty()) return false;
   if (verifyOnly) {
     Outcome cause;
     cause.error = failure.extra.value("cause", std::string());
@@ -136,8 +154,21 @@ void JobTask::Line(const char* text, size_t length) {
   const JobOptions& o = *plan_.options;
   const std::string line(text, strnlen(text, length));
   if (line == engine_lines::kDisconnected) closed_ = true;
-  EmitFleetLine(o, where_, text, length);
+  if (plan_.single) {
+    EmitEngineLine(o, text, length);
+    if (o.verbose) {
+      const std::string out = FormatEngineLine(text, length) + "\n";
+      std::fwrite(out.data(), 1, out.size(), stderr);
+    }
+  } else {
+    EmitFleetLine(o, where_, text, length);
+  }
   if (line != engine_lines::kProgress || !progress_ || !engine_) return;
+  if (plan_.single) {
+    // Shown once the step's lines are all out, as the figures stand then.
+    ++progressLines_;
+    return;
+  }
   percent_ = engine_->engine().progress;
   if (o.json && !o.quiet && recorded_ != percent_) {
     nlohmann::ordered_json record = ProgressJson(o.name, progress_->Figures(percent_, Clock::now()));
@@ -145,6 +176,40 @@ void JobTask::Line(const char* text, size_t length) {
     EmitJson(record);
     recorded_ = percent_;
   }
+}
+
+void JobTask::Stepped() {
+  if (progressLines_ > 0) ShowProgress();
+}
+
+void JobTask::ShowProgress() {
+  const JobOptions& o = *plan_.options;
+  for (; progressLines_ > 0; --progressLines_) {
+    percent_ = engine_->engine().progress;
+    const auto now = Clock::now();
+    // With --json the records go to standard output in place of the text; --quiet shows neither.
+    if (!o.quiet && !o.json) {
+      const std::string text = progress_->Update(percent_, now);
+      std::fwrite(text.data(), 1, text.size(), stderr);
+      std::fflush(stderr);
+    }
+    if (!o.quiet && o.json && recorded_ != percent_) {
+      EmitJson(ProgressJson(o.name, progress_->Figures(percent_, now)));
+      recorded_ = percent_;
+    }
+  }
+}
+
+void JobTask::EndProgress() {
+  if (!plan_.single || !progress_ || progressEnded_) return;
+  progressEnded_ = true;
+  const std::string text = progress_->Finish();
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+void JobTask::InputReady() {
+  if (question_ && !answer_) answer_ = question_->Read();
 }
 
 std::optional<ProgressFigures> JobTask::figures(Clock::time_point now) const {
@@ -216,6 +281,20 @@ bool JobTask::Ended(FleetEngine& e, Clock::time_point now) {
       Finish(&e, std::move(failure));
       break;
     }
+    case Phase::kAsk:
+      if (closed_) {
+        Finish(&e, Closed(e));
+      } else if (answer_) {
+        if (!answer_->ok) {
+          Finish(&e, *answer_);
+          break;
+        }
+        until_ = std::max(actUntil_, now + kJobAfterList);
+        Act(e, now);
+      } else if (now >= until_) {
+        Finish(&e, Question::Unanswered());
+      }
+      break;
     case Phase::kAct: {
       const EngineOutcome& job = engine.outcome(JobOf(plan_.kind));
       if (job.serial != acts_ && job.state != OutcomeState::kRunning && job.state != OutcomeState::kNone) {
@@ -227,7 +306,8 @@ bool JobTask::Ended(FleetEngine& e, Clock::time_point now) {
         Acted(e, job, now);
         break;
       }
-      if (closed_) {
+      // A single write waits for the engine's end of it, or its budget.
+      if (closed_ && !(plan_.single && plan_.kind == FleetKind::kWrite)) {
         Finish(&e, plan_.kind == FleetKind::kWrite ? WriteFailure(e, nullptr) : Closed(e));
       } else if (now >= until_) {
         if (plan_.kind == FleetKind::kWrite)
@@ -302,17 +382,21 @@ void JobTask::Begin(FleetEngine& e, Clock::time_point now) {
       }
       end_.slot = slot;
       if (record) end_.slotRecord = *record;
-      if (plan_.kind == FleetKind::kErase) {
-        e.Post(EraseCommand(slot));
-        until_ = std::max(until_, now + kJobAfterList);
-      } else {
-        e.Post(BootCommand(slot));
-        until_ = std::min(until_, now + kBootAnswerBound);
+      if (plan_.kind == FleetKind::kErase && plan_.single && !o.yes && os::IsTerminal(0)) {
+        // The session is held while the person answers.
+        phase_ = Phase::kAsk;
+        actUntil_ = until_;
+        question_.emplace(EraseQuestion(slot, record));
+        until_ = question_->until();
+        return;
       }
+      // On several recorders the question was asked before any session.
+      if (plan_.kind == FleetKind::kErase && !plan_.single) until_ = std::max(until_, now + kJobAfterList);
+      Act(e, now);
       return;
     }
     case FleetKind::kReset:
-      e.Post(ResetDsp1Command());
+      Act(e, now);
       return;
     case FleetKind::kWrite: {
       if (o.onlyIfOlder) {
@@ -329,10 +413,38 @@ void JobTask::Begin(FleetEngine& e, Clock::time_point now) {
           return;
         }
       }
+      Act(e, now);
+      return;
+    }
+  }
+}
+
+void JobTask::Act(FleetEngine& e, Clock::time_point now) {
+  const JobOptions& o = *plan_.options;
+  phase_ = Phase::kAct;
+  switch (plan_.kind) {
+    case FleetKind::kList:
+      return;
+    case FleetKind::kErase:
+      e.Post(EraseCommand(*end_.slot));
+      return;
+    case FleetKind::kBoot:
+      e.Post(BootCommand(*end_.slot));
+      until_ = std::min(until_, now + kBootAnswerBound);
+      return;
+    case FleetKind::kReset:
+      e.Post(ResetDsp1Command());
+      return;
+    case FleetKind::kWrite: {
+      // On several recorders this was said once, before any session.
+      if (plan_.single && !o.quiet)
+        std::fprintf(stderr, "Writing %s: version %s, %u bytes\n", PrintableText(o.file).c_str(),
+                     versionToString(plan_.file.version).c_str(), static_cast<unsigned>(plan_.file.size));
       e.Post(plan_.writeCommand);
       const auto budget = WriteBudget(plan_.file.size, o.network());
       until_ = now + budget;
-      progress_.emplace(plan_.file.size, false, now);
+      // A bar on a terminal for one recorder; several have the live table.
+      progress_.emplace(plan_.file.size, plan_.single && !o.verbose && os::IsTerminal(2), now);
       return;
     }
   }
@@ -340,7 +452,7 @@ void JobTask::Begin(FleetEngine& e, Clock::time_point now) {
 
 Outcome JobTask::WriteFailure(const FleetEngine& e, const EngineOutcome* job) const {
   if (job) return WriteFailed(SessionFailure(e, *job), *job, e.engine(), plan_.copyPath, plan_.options->file);
-  return closed_ ? Closed(e) : WriteTimedOut(plan_.file.size, plan_.options->network());
+  return closed_ && !plan_.single ? Closed(e) : WriteTimedOut(plan_.file.size, plan_.options->network());
 }
 
 void JobTask::Acted(FleetEngine& e, const EngineOutcome& job, Clock::time_point now) {
@@ -351,7 +463,7 @@ void JobTask::Acted(FleetEngine& e, const EngineOutcome& job, Clock::time_point 
   switch (plan_.kind) {
     case FleetKind::kBoot: {
       Outcome ok = Succeeded(OutcomeLine(job));
-      end_.text = ok.message;
+      end_.text = end_.line = ok.message;
       Finish(&e, std::move(ok));
       return;
     }
@@ -359,6 +471,7 @@ void JobTask::Acted(FleetEngine& e, const EngineOutcome& job, Clock::time_point 
       const std::string& line = job.line.empty() ? std::string(engine_lines::kResetting) : job.line;
       pending_ = Succeeded(Utf8FromCp1251(line.data(), line.size()));
       pending_.extra["restartStarted"] = true;
+      end_.line = pending_.message;
       end_.text = pending_.message + "\nRestart started; the recorder does not answer a restart.";
       phase_ = Phase::kSettle;
       until_ = now + kResetSettle;
@@ -366,9 +479,12 @@ void JobTask::Acted(FleetEngine& e, const EngineOutcome& job, Clock::time_point 
     }
     case FleetKind::kErase:
       written_ = OutcomeLine(job);
+      end_.line = written_;
       break;
     case FleetKind::kWrite:
+      EndProgress();
       written_ = Utf8FromCp1251(job.line.data(), job.line.size());
+      end_.line = written_;
       until_ = now + kRelistBound;
       break;
     case FleetKind::kList:
@@ -427,6 +543,7 @@ void JobTask::Finish(FleetEngine* e, Outcome outcome) {
     until_ = started_ + kStatusBound;
     return;
   }
+  EndProgress();
   phase_ = Phase::kEnded;
   command_.assign(command_.size(), '\0');
   if (tries_ > 0) outcome.extra["lostTries"] = lost_;

@@ -1,6 +1,6 @@
-// One recorder's job in a run over several (fleet_loop.h): the connect and the
-// list, then the job's own part (erase, boot, reset, write), then the new list
-// where the job asks for one, each step bounded as the single job bounds it.
+// One recorder's job, the only one of a run or one of several (fleet_loop.h):
+// the connect and the list, then the job's own part (erase, boot, reset,
+// write), then the new list where the job asks for one, each step bounded.
 // The task posts commands and reads the engine's outcomes; it never waits.
 #pragma once
 
@@ -15,7 +15,7 @@
 #include "tools/cli/job_options.h"
 #include "tools/jobs/fleet_loop.h"
 #include "tools/jobs/job_failure.h"
-#include "tools/jobs/session.h"
+#include "tools/jobs/slot_choice.h"
 #include "tools/jobs/write_report.h"
 #include "tools/jobs/write_steps.h"
 #include "tools/text/firmware_table.h"
@@ -24,11 +24,36 @@ namespace cli {
 
 enum class FleetKind { kList, kErase, kBoot, kReset, kWrite };
 
+namespace error_code {
+constexpr char kBusy[] = "busy";  // another BootKiv process of this user holds a session with the recorder
+}  // namespace error_code
+
+// Nothing a command does takes longer: the list is published 3 s after the
+// open, and an erase waits for a second list.
+constexpr auto kOverallBound = std::chrono::milliseconds(10000);
+
+// The serials of a connect's jobs before it, so that its own runs are told
+// from earlier ones.
+struct ConnectRuns {
+  ConnectRuns() = default;
+  explicit ConnectRuns(const BootEngine& engine);
+  uint32_t opens = 0, logins = 0, lists = 0;
+};
+
+// Why a connect failed that started at runs: the session did not open, it
+// closed, or the list did not come (ConnectFailure of this connect's runs).
+Outcome ConnectFailed(const BootEngine& engine, const ConnectRuns& runs, bool network, const std::string& where);
+
 // What every task of a run shares: the options, the job, and for a write the
 // file as checked once.
 struct FleetPlan {
   const JobOptions* options = nullptr;
   FleetKind kind = FleetKind::kList;
+  // One recorder, shown as a job on one is: the engine's lines and the
+  // progress without the target's name, erase's question asked once the list
+  // is read, the result once the session is closed, no summary.
+  bool single = false;
+  unsigned retries = 0;  // tries after a loss
   // write
   std::string copyPath;  // the private copy the engine is given
   std::string writeCommand;
@@ -45,6 +70,7 @@ struct FleetEnd {
   bool hasRows = false;
   std::vector<FirmwareRow> rows;
   std::string text;  // what a success prints (boot, reset, write)
+  std::string line;  // the job's own line (UTF-8): erase, boot, reset, write
   bool skipped = false;
   std::optional<unsigned> slot;
   std::optional<FirmwareRow> slotRecord;  // erase, boot: what the slot held
@@ -60,6 +86,9 @@ class JobTask : public FleetTask {
 
   void Start(FleetEngine& e) override;
   void Line(const char* text, size_t length) override;
+  void Stepped() override;
+  bool WantsInput() const override { return phase_ == Phase::kAsk; }
+  void InputReady() override;
   bool Ended(FleetEngine& e, Clock::time_point now) override;
   Clock::time_point Until() const override;
   void Interrupt() override;
@@ -71,9 +100,14 @@ class JobTask : public FleetTask {
   const std::string& where() const override { return where_; }
 
  private:
-  enum class Phase { kReopen, kConnect, kAct, kSettle, kRelist, kHold, kEnded };
+  enum class Phase { kReopen, kConnect, kAsk, kAct, kSettle, kRelist, kHold, kEnded };
 
   void Begin(FleetEngine& e, Clock::time_point now);
+  // The job's own request, once its slot is chosen (and confirmed).
+  void Act(FleetEngine& e, Clock::time_point now);
+  // A single write's progress: the lines of a step, then its end.
+  void ShowProgress();
+  void EndProgress();
   void Acted(FleetEngine& e, const EngineOutcome& job, Clock::time_point now);
   void Relisted(FleetEngine& e, const EngineOutcome& list);
   void Finish(FleetEngine* e, Outcome outcome);
@@ -105,6 +139,12 @@ class JobTask : public FleetTask {
   std::optional<WriteProgress> progress_;
   uint32_t percent_ = 0;
   std::optional<uint32_t> recorded_;
+  unsigned progressLines_ = 0;  // a single write's, of the step not yet shown
+  bool progressEnded_ = false;
+  // erase's question (a single target on a terminal)
+  std::optional<Question> question_;
+  std::optional<Outcome> answer_;
+  Clock::time_point actUntil_{};  // the bound as the question was asked
   std::string written_;
   // retries
   unsigned tries_ = 0;                                             // the tries that were lost

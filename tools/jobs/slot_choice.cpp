@@ -1,7 +1,10 @@
 #include "tools/jobs/slot_choice.h"
 
+#include <algorithm>
 #include <cctype>
+#include <cstdio>
 
+#include "tools/os/interrupt.h"
 #include "tools/os/wait.h"
 #include "tools/text/engine_text.h"
 
@@ -77,6 +80,37 @@ bool ReadAnswer(std::string* answer) {
 Outcome Answered(const std::string& answer) {
   if (IsYes(answer.substr(0, answer.find('\n')))) return Succeeded("");
   return Failed(error_code::kDeclined, "not confirmed: nothing was erased");
+}
+
+namespace {
+constexpr auto kAnswerBound = std::chrono::seconds(120);
+}  // namespace
+
+Question::Question(const std::string& text) : until_(std::chrono::steady_clock::now() + kAnswerBound) {
+  std::fputs(text.c_str(), stderr);
+  std::fflush(stderr);
+}
+
+std::optional<Outcome> Question::Read() {
+  if (!ReadAnswer(&answer_)) return std::nullopt;
+  return Answered(answer_);
+}
+
+Outcome Question::Unanswered() { return Failed(error_code::kDeclined, "no answer: nothing was erased"); }
+
+Outcome Ask(const std::string& text) {
+  Question question(text);
+  for (;;) {
+    if (Interrupted()) return Failed(error_code::kInterrupted, "interrupted");
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(question.until() - std::chrono::steady_clock::now())
+            .count();
+    if (left <= 0) return Question::Unanswered();
+    os::InputState in = os::InputState::kQuiet;
+    os::Wait({}, std::min<long long>(left, 1000) * 1'000'000, nullptr, &in);
+    if (in != os::InputState::kQuiet)
+      if (std::optional<Outcome> answer = question.Read()) return *answer;
+  }
 }
 
 }  // namespace cli

@@ -5,6 +5,8 @@
 // request goes out. Nothing here talks to the recorder.
 #pragma once
 
+#include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -35,5 +37,26 @@ bool ReadAnswer(std::string* answer);
 
 // The prompt's outcome for a complete answer: ok for yes.
 Outcome Answered(const std::string& answer);
+
+// A yes-or-no question on standard error and its answer from standard input,
+// read as the input becomes ready; the caller waits (os::Wait), with its other
+// work or without. A person gets two minutes; then the answer counts as no.
+class Question {
+ public:
+  // Shows the question.
+  explicit Question(const std::string& text);
+  std::chrono::steady_clock::time_point until() const { return until_; }
+  // Standard input is ready (or ended): the outcome once the answer is complete.
+  std::optional<Outcome> Read();
+  // until has passed without an answer.
+  static Outcome Unanswered();
+
+ private:
+  std::chrono::steady_clock::time_point until_;
+  std::string answer_;
+};
+
+// Asks, waiting for nothing but the answer and a signal: ok for yes.
+Outcome Ask(const std::string& text);
 
 }  // namespace cli

@@ -30,9 +30,4 @@ std::vector<FirmwareRow> ReceivedFirmwareRows(const BootEngine& engine);
 // recorder text reaches the terminal as a control sequence.
 std::string FirmwareTableText(const std::vector<FirmwareRow>& rows);
 
-// A JSON array of objects: slot, version, system, date, wdate, size, program
-// (null when absent) and tags, an object of every tag.
-std::string FirmwareTableJson(const std::vector<FirmwareRow>& rows);
-
-// A JSON string literal for UTF-8 text.
-std::string JsonString(const std::string& text);
+// The list as JSON: FirmwareRowsJson (json_lines.h).

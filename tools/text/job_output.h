@@ -13,15 +13,12 @@
 #include "tools/cli/job_options.h"
 #include "tools/jobs/job_failure.h"
 #include "tools/text/firmware_table.h"
+#include "tools/text/json_lines.h"
 
 namespace cli {
 
 // Text to standard output, flushed at once.
 void Print(const std::string& text);
-
-// One record as one line of text with its "\n": compact, and text that is not
-// UTF-8 replaced, never refused.
-std::string JsonLine(const nlohmann::ordered_json& record);
 
 // One record as one line (JsonLine) on standard output, flushed.
 void EmitJson(const nlohmann::ordered_json& record);
@@ -34,18 +31,14 @@ nlohmann::ordered_json ResultRecord(const JobOptions& o, const Outcome& outcome)
 // the exit code: 2 for a usage error, else 1.
 int Fail(const JobOptions& o, const Outcome& failure);
 
-// For a connect that could not be prepared (PrepareConnect's exit code, its
-// reason already on standard error): the result record with --json; returns code.
+// For a connect that could not be prepared (no password, no connect command;
+// the reason already on standard error): the result record with --json; returns code.
 int PrepareFailed(const JobOptions& o, int code);
 
 // An engine line (Windows-1251) as a "log" or "event" record, with --json and
 // without --quiet; "@PROGRESS" is left to the progress records. A target, when
 // given, names the recorder of a run over several.
 void EmitEngineLine(const JobOptions& o, const char* text, size_t length, const std::string& target = std::string());
-
-// The firmware list as --json gives it: each row's columns, its tags, and its
-// date texts as ISO 8601 in UTC beside them.
-nlohmann::ordered_json FirmwareRowsJson(const std::vector<FirmwareRow>& rows);
 
 // A job that ended well: its line (none for list), the note that the restart
 // was started (reset), the firmware list (list, erase), the slot it acted on.
