@@ -105,8 +105,10 @@ TEST_F(CliJsonTest, FailureCausesToldApartAndEveryLineFollowsTheSchema) {
        "Error: No enougth free space on disk!"},
       {"a refused upload", Udp({"write", file}, refusingUpload.port()), 1, "receiver-error",
        "Error writing firmware! The recorder refused the upload with error 5: a code unknown to this program."},
-      {"a file that fails its checks", Serial({"write", broken}), 1, "file-rejected",
-       "Error read firmware file: " + broken + "!"},
+      {"a file that fails its checks", Serial({"write", broken}), 1, "file-not-firmware",
+       "Error read firmware file: " + broken +
+           "! It is not a firmware file: it is shorter than the 2048-byte header of a *.tfw file (bootkiv-cli "
+           "inspect shows what a file holds)."},
       {"an erase that is not answered", Serial({"erase", "7"}), 1, "timeout", "Error erasing firmware!"},
       {"a usage error", {"boot", "--com", "1"}, 2, "usage", ""},
       {"list", Udp({"list"}), 0, nullptr, "Firmwares list successfully readed!"},

@@ -66,18 +66,19 @@ Job Describe(const JobOptions& o) {
     return {"bootkiv-cli write FILE.tfw [LINK] [OPTIONS]",
 
             "Checks FILE.tfw as the engine does, before any connection (a file that fails\n"
-            "is refused with the engine's line); writes it, showing the progress on\n"
-            "standard error (a bar on a terminal, a line per 10 % otherwise); then waits\n"
-            "for the new list and checks that it holds a record, new since the list\n"
-            "before the write, of the version and size the engine announced. What is\n"
-            "sent is what was checked: a private copy of FILE.tfw taken at the check, in\n"
-            "a folder of its own under $TMPDIR (else /tmp) that is removed afterwards,\n"
-            "so a change to FILE.tfw during the write does not reach the recorder. Over\n"
-            "the network the engine sends a further copy, made beside that one and\n"
-            "deleted afterwards, so FILE.tfw's folder need not be writable; the private\n"
-            "folder needs room for two copies of the file. A write may take 30 s + 1 s\n"
-            "per 2000 bytes over COM, 60 s + 1 s per 1000 bytes over the network; then\n"
-            "it is given up.",
+            "is refused with its cause: missing, not readable, a folder, not a firmware\n"
+            "file, no room for the copies, or the engine's line); writes it, showing the\n"
+            "progress on standard error (a bar on a terminal, a line per 10 % otherwise);\n"
+            "then waits for the new list and checks that it holds a record, new since\n"
+            "the list before the write, of the version and size the engine announced.\n"
+            "What is sent is what was checked: a private copy of FILE.tfw taken at the\n"
+            "check, in a folder of its own under $TMPDIR (else /tmp) that is removed\n"
+            "afterwards, so a change to FILE.tfw during the write does not reach the\n"
+            "recorder. Over the network the engine sends a further copy, made beside that\n"
+            "one and deleted afterwards, so FILE.tfw's folder need not be writable; the\n"
+            "private folder needs room for two copies of the file. A write may take\n"
+            "30 s + 1 s per 2000 bytes over COM, 60 s + 1 s per 1000 bytes over the\n"
+            "network; then it is given up.",
             "  bootkiv-cli write new.tfw --ip 192.168.1.10 --window 4096\n"
             "  bootkiv-cli write new.tfw --com 1 --json\n"
             "  bootkiv-cli write new.tfw --targets bench.txt --only-if-older --report log.jsonl\n"};

@@ -319,7 +319,7 @@ void JobTask::Begin(FleetEngine& e, Clock::time_point now) {
 }
 
 Outcome JobTask::WriteFailure(const FleetEngine& e, const EngineOutcome* job) const {
-  if (job) return WriteFailed(SessionFailure(e, *job), *job, e.engine(), plan_.copyPath, plan_.options->file);
+  if (job) return WriteFailed(SessionFailure(e, *job), *job, e.engine(), plan_.options->file);
   return closed_ ? Closed(e) : WriteTimedOut(plan_.file.size, plan_.options->network());
 }
 

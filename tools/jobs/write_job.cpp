@@ -59,8 +59,8 @@ int WriteMain(int argc, char** argv) {
 
   WriteSnapshot snapshot;
   CheckedFile checked;
-  std::string failure;
-  if (!CheckFile(o, snapshot, &checked, &failure)) return Fail(o, Failed(error_code::kFileRejected, failure));
+  Outcome failure;
+  if (!CheckFile(o, snapshot, &checked, &failure)) return Fail(o, failure);
   const uint32_t checkedVersion = checked.version;
   const uint32_t size = checked.size;
   const std::string version = versionToString(checkedVersion);
@@ -115,7 +115,7 @@ int WriteMain(int argc, char** argv) {
   if (!ended() || result.state != OutcomeState::kSucceeded) {
     const Outcome failure =
         !ended() ? Interrupted() ? Failed(error_code::kInterrupted, "interrupted") : WriteTimedOut(size, o.network())
-                 : WriteFailed(s.FailureOf(result), result, s.engine(), snapshot.path(), o.file);
+                 : WriteFailed(s.FailureOf(result), result, s.engine(), o.file);
     // Closing a network session ends its write at once, the copy deleted with it.
     s.Close();
     return Fail(o, failure);

@@ -19,6 +19,14 @@ std::string ErrorText();
 // The last failed call found the name taken.
 bool ErrorWasExists();
 
+// What the last failed call's reason means for a file the user named.
+enum class ErrorKind { kOther, kMissing, kPermission, kNoRoom };
+ErrorKind LastErrorKind();
+
+// The bytes this user may still write into the file system that holds
+// folder; false with the reason for ErrorText when the system cannot say.
+bool FreeBytes(const std::string& folder, uint64_t* bytes);
+
 // The path a std::filesystem or std::fstream call takes for a UTF-8 path.
 inline std::filesystem::path Utf8Path(const std::string& path) { return std::filesystem::u8path(path); }
 
