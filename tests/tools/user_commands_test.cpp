@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -214,7 +216,7 @@ TEST_F(UserCommandsTest, LoginSecretsFromTheWindowSettings) {
   ProgramRun other = Cli(Udp({"list"}));
   EXPECT_EQ(other.code, 1) << other.out;
   EXPECT_EQ(other.err, "bootkiv-cli list: no token came from the recorder at 127.0.0.1:" + sim_.port() +
-                       " (the password was refused, or the answer was lost)\n");
+                           " (the password was refused, or the answer was lost)\n");
 }
 
 TEST_F(UserCommandsTest, PasswordFromTheEnvironmentAndNeverPrinted) {
@@ -310,11 +312,6 @@ TEST_F(UserCommandsTest, NoRecorderEndsWithinTheBound) {
        {"list", "--ip", "127.0.0.1", "--port", port, "--password-file", passwordFile_},
        {},
        "no recorder answered at 127.0.0.1:" + port},
-      {"COM port that does not open",
-       {"erase", "1", "--com", "7"},
-       {"BOOTKIV_COM7=/nonexistent/tty"},
-       "Error open COM7"},
-      {"serial path that is not a tty", {"list", "--serial", passwordFile_}, {}, "Error open COM"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -325,6 +322,102 @@ TEST_F(UserCommandsTest, NoRecorderEndsWithinTheBound) {
     EXPECT_EQ(run.out, "");
   }
   close(quiet);
+}
+
+// A serial port that does not open says which device was tried and why, in
+// words, with the system's reason and a code of its own, before anything is sent.
+TEST_F(UserCommandsTest, SerialPortsThatDoNotOpenSayWhy) {
+  // Held as another program holds it: open and locked.
+  const int holder = ::open(sim_.pty().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  // root opens every device: the permission case runs in a user namespace, where it is nobody.
+  const bool root = ::geteuid() == 0;
+  const bool canBeNobody = !root || std::system("/usr/bin/unshare -U true >/dev/null 2>&1") == 0;
+  // A terminal with every permission taken away.
+  int master = -1, slave = -1;
+  char name[128] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  const std::string other = name;
+  const std::string folder = folder_.path();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string text;
+    const char* code;
+    std::vector<std::string> wrapper;
+  };
+  std::vector<Case> cases = {
+      {"a missing device",
+       {"list", "--serial", "/nonexistent/tty"},
+       {},
+       "cannot open /nonexistent/tty: it does not exist (No such file or directory)",
+       "serial-missing",
+       {}},
+      {"a port whose device is missing",
+       {"erase", "1", "--com", "7"},
+       {"BOOTKIV_COM7=/nonexistent/tty"},
+       "cannot open COM7 (/nonexistent/tty): it does not exist (No such file or directory)",
+       "serial-missing",
+       {}},
+      {"a port held by another program",
+       {"list", "--serial", sim_.pty()},
+       {},
+       "cannot open " + sim_.pty() + ": it is in use by another program (Resource temporarily unavailable)",
+       "serial-in-use",
+       {}},
+      {"/dev/null",
+       {"list", "--serial", "/dev/null"},
+       {},
+       "cannot open /dev/null: it is not a serial device (Inappropriate ioctl for device)",
+       "serial-not-serial",
+       {}},
+      {"a regular file",
+       {"boot", "1", "--serial", passwordFile_},
+       {},
+       "cannot open " + passwordFile_ + ": it is not a serial device (Inappropriate ioctl for device)",
+       "serial-not-serial",
+       {}},
+      {"a folder",
+       {"list", "--serial", folder},
+       {},
+       "cannot open " + folder + ": it is not a serial device (Is a directory)",
+       "serial-not-serial",
+       {}},
+  };
+  if (canBeNobody) {
+    cases.push_back(
+        {"a device this user may not open",
+         {"list", "--serial", other},
+         {},
+         "cannot open " + other + ": permission denied (is this user in the dialout group?) (Permission denied)",
+         "serial-permission",
+         root ? std::vector<std::string>{"/usr/bin/unshare", "-U"} : std::vector<std::string>{}});
+  } else {
+    std::printf("skipped the permission case: this system makes no user namespace\n");
+  }
+  ASSERT_EQ(::chmod(other.c_str(), 0), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wrapper_ = c.wrapper;
+    ProgramRun run = Cli(c.args, c.env);
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_EQ(Lines(run.err).back(), "bootkiv-cli " + c.args[0] + ": " + c.text) << run.err;
+    EXPECT_EQ(run.out, "");
+    std::vector<std::string> json = c.args;
+    json.push_back("--json");
+    run = Cli(json, c.env);
+    EXPECT_EQ(run.code, 1) << run.err;
+    const QJsonObject result = ParseJson(run.out);
+    EXPECT_EQ(result["error"].toString().toStdString(), c.code);
+    EXPECT_EQ(result["message"].toString().toStdString(), c.text);
+    EXPECT_LT(run.seconds, 5.0);
+  }
+  wrapper_.clear();
+  ::close(holder);
+  ::close(slave);
+  ::close(master);
 }
 
 TEST_F(UserCommandsTest, UsageErrors) {

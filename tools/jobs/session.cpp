@@ -125,6 +125,9 @@ Outcome ConnectFailed(const BootEngine& engine, const ConnectRuns& runs, bool ne
     const EngineOutcome& o = engine.outcome(job);
     return o.serial != since ? o : EngineOutcome();
   };
+  const EngineOutcome session = run(EngineJob::kSession, runs.opens);
+  if (!network && session.state == OutcomeState::kFailed && session.reason == OutcomeReason::kOpenFailed)
+    return SerialOpenFailure(engine.comOpenError(), session, where);
   return ConnectFailure(run(EngineJob::kSession, runs.opens), run(EngineJob::kLogin, runs.logins),
                         run(EngineJob::kList, runs.lists), network, where);
 }
