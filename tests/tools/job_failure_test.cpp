@@ -144,7 +144,8 @@ TEST(ChooseSlotTest, ByNumberProgramOrVersionThenGuarded) {
     return o;
   };
   const std::vector<Case> cases = {
-      {"a number, unguarded", options([](cli::JobOptions& o) { o.slot = 7; }), "", 7},
+      {"a number, unguarded", options([](cli::JobOptions& o) { o.slot = 2; }), "", 2},
+      {"a number the list lacks", options([](cli::JobOptions& o) { o.slot = 7; }), "slot-not-listed", 7},
       {"a program", options([](cli::JobOptions& o) { o.program = "Main"; }), "", 0},
       {"a version held twice", options([](cli::JobOptions& o) { o.version = "1.2.3"; }), "slot-ambiguous", 0},
       {"a version", options([](cli::JobOptions& o) { o.version = "2.0.16"; }), "", 2},
@@ -176,6 +177,22 @@ TEST(ChooseSlotTest, ByNumberProgramOrVersionThenGuarded) {
       EXPECT_EQ(slot, c.slot);
       EXPECT_EQ(record ? record->slot : 99u, c.slot < rows.size() ? c.slot : 99u);
     }
+  }
+  // The refusal of a slot the list lacks says which slots it holds.
+  struct Listed {
+    std::vector<FirmwareRow> rows;
+    const char* holds;
+  };
+  const Listed listed[] = {
+      {rows, "it holds slots 0-3"},
+      {{Row(0, "Main", "1.2.3"), Row(2, "DSP", "2.0.16"), Row(5, "DSP", "1.2.3")}, "it holds slots 0, 2, 5"},
+      {{Row(1, "Main", "1.2.3")}, "it holds slot 1"},
+      {{}, "it is empty"}};
+  for (const Listed& l : listed) {
+    unsigned slot = 0;
+    const FirmwareRow* record = nullptr;
+    EXPECT_EQ(cli::ChooseSlot(options([](cli::JobOptions& o) { o.slot = 4; }), l.rows, &slot, &record).message,
+              std::string("slot 4 is not in the recorder's list (") + l.holds + "); nothing was sent to the recorder");
   }
   EXPECT_EQ(cli::EraseQuestion(1, &rows[1]), "Erase slot 1 ((no PROGRAM) 1.1.7)? [y/N] ");
   EXPECT_EQ(cli::EraseQuestion(6, nullptr), "Erase slot 6 (empty)? [y/N] ");

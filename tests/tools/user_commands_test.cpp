@@ -154,7 +154,7 @@ TEST_F(UserCommandsTest, BootOverBothLinks) {
 }
 
 TEST_F(UserCommandsTest, RecorderRefusalsEndWithTheEnginesLine) {
-  Simulator refusing({"--refuse-boot", "42"});
+  Simulator refusing({"--refuse-boot", "42", "--ignore-erase"});
   ASSERT_TRUE(refusing.ready());
   struct Case {
     const char* name;
@@ -162,8 +162,7 @@ TEST_F(UserCommandsTest, RecorderRefusalsEndWithTheEnginesLine) {
     const char* line;
   };
   const std::vector<Case> cases = {
-      {"boot of a record not in the list", Udp({"boot", "7"}), "Error firmware boot: error 1!"},
-      {"erase of a record not in the list (no answer)", Serial({"erase", "7"}), "Error erasing firmware!"},
+      {"erase not answered", Serial({"erase", "1"}, refusing.pty()), "Error erasing firmware!"},
       {"boot refused", Udp({"boot", "0"}, refusing.port()), "Error firmware boot: error 42!"},
   };
   for (const Case& c : cases) {

@@ -40,6 +40,7 @@ constexpr char kSessionClosed[] = "session-closed";        // the session ended 
 constexpr char kUnverified[] = "unverified";               // done, but the new list does not show it
 constexpr char kRefusedGuard[] = "refused-guard";          // --expect-program/--expect-version did not match
 constexpr char kSlotNotFound[] = "slot-not-found";         // --program/--version matched no record
+constexpr char kSlotNotListed[] = "slot-not-listed";       // SLOT is no row of the recorder's list
 constexpr char kSlotAmbiguous[] = "slot-ambiguous";        // --program/--version matched several records
 constexpr char kDeclined[] = "declined";                   // the erase was not confirmed at the prompt
 constexpr char kInterrupted[] = "interrupted";             // SIGINT or SIGTERM
