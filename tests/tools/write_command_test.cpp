@@ -348,6 +348,36 @@ TEST_F(WriteCommandTest, RefusedWritesEndWithTheEnginesLineAndChangeNothing) {
     EXPECT_NE(v.toObject()["program"].toString(), "Test image");
 }
 
+// The demo recorder's list holds images for SAM3S4, SAM3S4(2) and DSP1: a file
+// for another processor is refused once the list is read, before anything of
+// the write is sent, unless --any-processor.
+TEST_F(WriteCommandTest, AFileForAnotherProcessorIsRefusedUnlessAsked) {
+  const std::string other = Pack("other.tfw", 500, {"SYSTEM=STM32F4", "PROGRAM=Other", "CRC=1", "VRS=03000001"});
+  const std::string refusal =
+      "the file is for processor STM32F4, and the recorder's list holds images for SAM3S4, SAM3S4(2), DSP1 only; "
+      "nothing was sent to the recorder (--any-processor writes it all the same)";
+  for (const auto& args : {Udp({"write", other}), Serial({"write", other})}) {
+    SCOPED_TRACE(args.back());
+    const std::string logBefore = sim_.Log();
+    ProgramRun run = Write(args);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(Lines(run.err).back(), "bootkiv-cli write: " + refusal) << run.err;
+    std::vector<std::string> json = args;
+    json.push_back("--json");
+    ProgramRun record = Write(json);
+    EXPECT_EQ(record.code, 1);
+    EXPECT_EQ(ParseJson(record.out)["error"].toString().toStdString(), "processor-mismatch");
+    EXPECT_EQ(ParseJson(record.out)["message"].toString().toStdString(), refusal);
+    const std::string log = sim_.Log().substr(logBefore.size());
+    EXPECT_FALSE(Contains(log, "write")) << log;
+    EXPECT_TRUE(LeftInTmp().empty());
+  }
+  // Asked for, it is written like any other.
+  ProgramRun forced = Write(Serial({"write", other, "--any-processor", "--json"}));
+  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_TRUE(ParseJson(forced.out)["ok"].toBool()) << forced.out;
+}
+
 TEST_F(WriteCommandTest, InterruptedNetworkWriteLeavesNoCopy) {
   // At 20 kB/s each way the upload takes seconds: time to interrupt it midway.
   Simulator slow({"--upload-rate", "20000"});

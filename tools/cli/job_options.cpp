@@ -143,6 +143,7 @@ struct Values {
   std::vector<std::string> ips, coms, serials;
   std::string targetsFile, parallel, reportFile, retries;
   bool onlyIfOlder = false;
+  bool anyProcessor = false;
   std::string program, version, expectProgram, expectVersion;
   bool json = false, verbose = false, quiet = false, yes = false;
 };
@@ -224,6 +225,10 @@ void Build(CLI::App& app, const JobOptions& o, Values* v) {
     app.add_flag("--only-if-older", v->onlyIfOlder,
                  "write only where the list holds no image of the file's\nprogram of its version or newer")
         ->disable_flag_override();
+  if (o.takesFile)
+    app.add_flag("--any-processor", v->anyProcessor,
+                 "write even where no image of the list is for the file's\nprocessor (its SYSTEM tag)")
+        ->disable_flag_override();
   if (o.takesTargets)
     Last(app.add_option("--retries", v->retries,
                         "a session, login or list lost (a datagram, not a refusal):\n"
@@ -299,6 +304,7 @@ std::string Fill(const CLI::App& app, const Values& v, JobOptions* o) {
     if (given("--serial")) o->serialPath = v.serial;
   }
   o->onlyIfOlder = v.onlyIfOlder;
+  o->anyProcessor = v.anyProcessor;
   if (given("--password-file")) o->passwordFile = v.passwordFile;
   if (o->takesWindow && given("--window")) o->window = Decimal(v.window);
   std::string version;

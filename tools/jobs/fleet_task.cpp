@@ -295,6 +295,11 @@ void JobTask::Begin(FleetEngine& e, Clock::time_point now) {
       e.Post(ResetDsp1Command());
       return;
     case FleetKind::kWrite: {
+      Outcome guarded = ProcessorGuard(o, plan_.file, before_);
+      if (!guarded.ok) {
+        Finish(&e, std::move(guarded));
+        return;
+      }
       if (o.onlyIfOlder) {
         if (std::optional<size_t> held = SameOrNewerImage(before_, plan_.file.program, plan_.file.version)) {
           const FirmwareRow& row = before_[*held];

@@ -41,10 +41,11 @@ constexpr char kUnverified[] = "unverified";               // done, but the new 
 constexpr char kRefusedGuard[] = "refused-guard";          // --expect-program/--expect-version did not match
 constexpr char kSlotNotFound[] = "slot-not-found";         // --program/--version matched no record
 constexpr char kSlotNotListed[] = "slot-not-listed";       // SLOT is no row of the recorder's list
-constexpr char kSlotAmbiguous[] = "slot-ambiguous";        // --program/--version matched several records
-constexpr char kDeclined[] = "declined";                   // the erase was not confirmed at the prompt
-constexpr char kInterrupted[] = "interrupted";             // SIGINT or SIGTERM
-constexpr char kUsage[] = "usage";                         // the command line was wrong (exit status 2)
+constexpr char kProcessorMismatch[] = "processor-mismatch";  // no image of the list is for the file's processor
+constexpr char kSlotAmbiguous[] = "slot-ambiguous";          // --program/--version matched several records
+constexpr char kDeclined[] = "declined";                     // the erase was not confirmed at the prompt
+constexpr char kInterrupted[] = "interrupted";               // SIGINT or SIGTERM
+constexpr char kUsage[] = "usage";                           // the command line was wrong (exit status 2)
 }  // namespace error_code
 
 // What a job says when its own bound on the recorder's answer passes.

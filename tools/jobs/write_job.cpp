@@ -80,6 +80,11 @@ int WriteMain(int argc, char** argv) {
     return Fail(o, listed);
   }
   const std::vector<FirmwareRow> before = PublishedFirmwareRows(s.engine());
+  const Outcome guarded = ProcessorGuard(o, checked, before);
+  if (!guarded.ok) {
+    s.Close();
+    return Fail(o, guarded);
+  }
 
   if (!o.quiet)
     std::fprintf(stderr, "Writing %s: version %s, %u bytes\n", PrintableText(o.file).c_str(), version.c_str(),

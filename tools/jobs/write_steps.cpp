@@ -1,5 +1,6 @@
 #include "tools/jobs/write_steps.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -86,7 +87,26 @@ bool CheckFile(const JobOptions& o, WriteSnapshot& snapshot, CheckedFile* found,
   const char* program = checked->sentTags.Value("PROGRAM");
   if (!program) program = checked->fileTags.Value("PROGRAM");
   found->program = program ? Utf8FromCp1251(program, std::strlen(program)) : std::string();
+  const char* system = checked->fileTags.Value("SYSTEM");
+  found->system = system ? Utf8FromCp1251(system, std::strlen(system)) : std::string();
   return true;
+}
+
+Outcome ProcessorGuard(const JobOptions& o, const CheckedFile& file, const std::vector<FirmwareRow>& rows) {
+  if (o.anyProcessor) return Succeeded("");
+  std::vector<std::string> processors;
+  for (const FirmwareRow& row : rows)
+    if (row.system && std::find(processors.begin(), processors.end(), *row.system) == processors.end())
+      processors.push_back(*row.system);
+  // A list that names no processor gives nothing to compare with.
+  if (processors.empty() || std::find(processors.begin(), processors.end(), file.system) != processors.end())
+    return Succeeded("");
+  std::string held;
+  for (const std::string& p : processors) held += (held.empty() ? "" : ", ") + PrintableText(p);
+  return Failed(error_code::kProcessorMismatch, "the file is for processor " + PrintableText(file.system) +
+                                                    ", and the recorder's list holds images for " + held +
+                                                    " only; nothing was sent to the recorder (--any-processor "
+                                                    "writes it all the same)");
 }
 
 uint32_t UploadWindow(const JobOptions& o) {

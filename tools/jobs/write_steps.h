@@ -27,6 +27,7 @@ struct CheckedFile {
   uint32_t version = 0;
   uint32_t size = 0;
   std::string program;  // its PROGRAM tag (UTF-8), empty when it has none
+  std::string system;   // its SYSTEM tag (UTF-8): the processor it is for
 };
 
 // The file taken in one step, before a password is asked for or a session
@@ -52,6 +53,11 @@ void AddUploadFailure(const BootEngine::UploadFailure& upload, Outcome* failure)
 // the engine's line unless no upload ran (a file refused at the start, a
 // second write).
 Outcome WriteFailed(Outcome failure, const EngineOutcome& result, const BootEngine& engine, const std::string& file);
+
+// Unless --any-processor: a refusal (processor-mismatch) when no row of the
+// recorder's list (rows) is for the file's processor, its SYSTEM tag; ok
+// otherwise, and for a list without any SYSTEM at all.
+Outcome ProcessorGuard(const JobOptions& o, const CheckedFile& file, const std::vector<FirmwareRow>& rows);
 
 // A write that did not end within its budget (WriteBudget).
 Outcome WriteTimedOut(uint32_t fileSize, bool network);
