@@ -272,6 +272,39 @@ TEST_F(UserCommandsTest, PromptsOnTheTerminalWithoutEcho) {
   EXPECT_TRUE(Contains(shown, "Слот")) << shown;
 }
 
+// The table's headings are in the user's language, as the window's: the stored
+// "Language", else English where the system's first language is English.
+TEST_F(UserCommandsTest, TheTableSpeaksTheUsersLanguage) {
+  const std::string russian = "Слот  Версия  Процессор  Дата";
+  const std::string english = "Slot  Version  Processor  Date";
+  struct Case {
+    const char* name;
+    const char* locale;
+    const char* setting;  // "Language", nullptr for none
+    std::string heading;
+  };
+  const Case cases[] = {
+      {"an English locale", "en_US.UTF-8", nullptr, english},
+      {"a Russian locale", "ru_RU.UTF-8", nullptr, russian},
+      {"another locale", "de_DE.UTF-8", nullptr, russian},
+      {"Russian asked for under an English locale", "en_US.UTF-8", "ru", russian},
+      {"English asked for", "C.UTF-8", "en", english},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      QSettings settings(QString::fromStdString(folder_.path() + "/xdg/Kvarelo/BootKiv.conf"), QSettings::IniFormat);
+      if (c.setting)
+        settings.setValue("Language", c.setting);
+      else
+        settings.remove("Language");
+    }
+    ProgramRun run = Cli(Serial({"list"}), {std::string("LANG=") + c.locale});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(Lines(run.out).at(0).rfind(c.heading, 0), 0u) << run.out;
+  }
+}
+
 TEST_F(UserCommandsTest, AddressFromTheWindowSettings) {
   Simulator other({"--listen", "127.0.0.2"});
   ASSERT_TRUE(other.ready());

@@ -44,7 +44,8 @@ Job Describe(const JobOptions& o) {
 
             "Opens a session with the recorder, waits for its firmware list (about 3 s),\n"
             "erases one slot, then prints the list that the recorder publishes\n"
-            "afterwards (3 s later). SLOT is a row of the list (its \"Слот\" column).",
+            "afterwards (3 s later). SLOT is a row of the list (its \"Слот\" or \"Slot\"\n"
+            "column).",
             "  bootkiv-cli erase 3 --ip 192.168.1.10 --password-file pw.txt\n"
             "  bootkiv-cli erase --program DSP1 --expect-version 1.2.7 --com 1 --yes\n"};
   if (name == "boot")
@@ -52,7 +53,7 @@ Job Describe(const JobOptions& o) {
 
             "Opens a session with the recorder, waits for its firmware list (about 3 s)\n"
             "and boots the firmware in one slot. SLOT is a row of the list (its \"Слот\"\n"
-            "column).",
+            "or \"Slot\" column).",
             "  bootkiv-cli boot 1 --ip 192.168.1.10\n"
             "  bootkiv-cli boot --version 2.0.14 --serial /dev/ttyUSB0\n"};
   if (name == "reset")

@@ -22,10 +22,15 @@ struct FirmwareRow {
 // The engine's last published list.
 std::vector<FirmwareRow> PublishedFirmwareRows(const BootEngine& engine);
 
+enum class TableLanguage { kRussian, kEnglish };
+
 // One line per row under a heading line, columns two blanks apart and aligned
 // by characters (not UTF-8 bytes); control characters shown as '?', so that no
-// recorder text reaches the terminal as a control sequence.
+// recorder text reaches the terminal as a control sequence. The headings are
+// Russian ("Слот", "Версия", ...) or English ("Slot", "Version", ...); without
+// a language, the user's (front/ui_language.h), as the window's.
 std::string FirmwareTableText(const std::vector<FirmwareRow>& rows);
+std::string FirmwareTableText(const std::vector<FirmwareRow>& rows, TableLanguage language);
 
 // A JSON array of objects: slot, version, system, date, wdate, size, program
 // (null when absent) and tags, an object of every tag.
