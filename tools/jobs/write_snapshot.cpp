@@ -138,10 +138,11 @@ bool WriteSnapshot::Take(const std::string& source, unsigned copies, FileRefusal
     why.reason = reason;
     return fail(why);
   };
+  // Before the room is measured: what a killed run left takes room too.
+  RemoveAbandonedSnapshots();
   uint64_t free = 0;
   if (os::FreeBytes(temp, &free) && free < size * copies) return noRoom(std::to_string(free) + " bytes free");
 
-  RemoveAbandonedSnapshots();
   std::string pattern;
   if (!os::MakePrivateTempFolder(kFolderPrefix, &folder_, &pattern)) {
     if (os::LastErrorKind() == os::ErrorKind::kNoRoom) return noRoom(os::ErrorText());
