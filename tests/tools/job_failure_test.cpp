@@ -129,6 +129,47 @@ FirmwareRow Row(unsigned slot, const char* program, const char* version) {
   return r;
 }
 
+// A port that did not open: the port's account of it decides the words and
+// the code; without one (a layer that keeps none, a port without a device)
+// the engine's line says what there is to say.
+TEST(SerialOpenFailureTest, EachCauseHasItsWordsAndCode) {
+  using Fault = ferro::TSerialOpenFault;
+  struct Case {
+    Fault fault;
+    const char* device;
+    const char* reason;
+    const char* where;
+    const char* code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Fault::kMissing, "/dev/ttyUSB7", "No such file or directory", "/dev/ttyUSB7", "serial-missing",
+       "cannot open /dev/ttyUSB7: it does not exist (No such file or directory)"},
+      {Fault::kMissing, "/dev/ttyS8", "No such file or directory", "COM9", "serial-missing",
+       "cannot open COM9 (/dev/ttyS8): it does not exist (No such file or directory)"},
+      {Fault::kInUse, "\\\\.\\COM3", "Access is denied", "COM3", "serial-in-use",
+       "cannot open COM3 (\\\\.\\COM3): it is in use by another program (Access is denied)"},
+      {Fault::kPermission, "/dev/ttyUSB0", "Permission denied", "/dev/ttyUSB0", "serial-permission",
+       "cannot open /dev/ttyUSB0: permission denied (is this user in the dialout group?) (Permission denied)"},
+      {Fault::kNotSerial, "/dev/null", "Inappropriate ioctl for device", "/dev/null", "serial-not-serial",
+       "cannot open /dev/null: it is not a serial device (Inappropriate ioctl for device)"},
+      {Fault::kOther, "/dev/ttyS5", "Input/output error", "COM6", "no-recorder",
+       "cannot open COM6 (/dev/ttyS5): Input/output error"},
+      {Fault::kNoDevice, "", "", "COM0", "no-recorder", "cannot open COM0 (Error open COM0)"},
+      {Fault::kNone, "", "", "COM0", "no-recorder", "cannot open COM0 (Error open COM0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ferro::TSerialOpenError error;
+    error.fault = c.fault;
+    error.device = c.device;
+    error.reason = c.reason;
+    const Outcome o = cli::SerialOpenFailure(error, FailedFor(OutcomeReason::kOpenFailed, "Error open COM0"), c.where);
+    EXPECT_EQ(o.error, c.code);
+    EXPECT_EQ(o.message, c.text);
+  }
+}
+
 TEST(ChooseSlotTest, ByNumberProgramOrVersionThenGuarded) {
   const std::vector<FirmwareRow> rows = {Row(0, "Main", "1.2.3"), Row(1, nullptr, "1.1.7"), Row(2, "DSP", "2.0.16"),
                                          Row(3, "DSP", "1.2.3")};

@@ -254,8 +254,9 @@ TEST_F(WriteCommandTest, AFileThatFailsItsChecksIsRefusedBeforeAnyConnection) {
        "file-not-firmware",
        {},
        true},
-      {"no room for the copies", large, "no room for the copy (needs 72048 bytes in " + tmp + "): 65536 bytes free",
-       "no room for the copy (needs 144096 bytes in " + tmp + "): 65536 bytes free", "file-no-room", smallTmp,
+      // What is free there is the system's to say (a sanitizer's runtime takes some): N.
+      {"no room for the copies", large, "no room for the copy (needs 72048 bytes in " + tmp + "): N bytes free",
+       "no room for the copy (needs 144096 bytes in " + tmp + "): N bytes free", "file-no-room", smallTmp,
        CanUnshare("-rm")},
       {"no PROGRAM",
        noProgram,
@@ -273,6 +274,13 @@ TEST_F(WriteCommandTest, AFileThatFailsItsChecksIsRefusedBeforeAnyConnection) {
        {},
        true},
   };
+  // The free bytes a text names, as N.
+  auto free = [](const std::string& text) {
+    const size_t end = text.find(" bytes free");
+    if (end == std::string::npos) return text;
+    const size_t start = text.find_last_not_of("0123456789", end - 1) + 1;
+    return text.substr(0, start) + "N" + text.substr(end);
+  };
   const std::string logBefore = sim_.Log();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -285,7 +293,7 @@ TEST_F(WriteCommandTest, AFileThatFailsItsChecksIsRefusedBeforeAnyConnection) {
     for (const auto& [args, line] : {std::pair{Udp({"write", c.file}), network}, {Serial({"write", c.file}), c.line}}) {
       ProgramRun run = Write(args);
       EXPECT_EQ(run.code, 1);
-      EXPECT_EQ(run.err, "bootkiv-cli write: " + line + "\n");
+      EXPECT_EQ(free(run.err), "bootkiv-cli write: " + line + "\n");
       EXPECT_EQ(run.out, "");
       EXPECT_LT(run.seconds, 2.0);
     }
@@ -295,7 +303,7 @@ TEST_F(WriteCommandTest, AFileThatFailsItsChecksIsRefusedBeforeAnyConnection) {
     QJsonObject o = ParseJson(json.out);
     EXPECT_FALSE(o["ok"].toBool());
     EXPECT_EQ(o["error"].toString().toStdString(), c.code);
-    EXPECT_EQ(o["message"].toString().toStdString(), network);
+    EXPECT_EQ(free(o["message"].toString().toStdString()), network);
     EXPECT_TRUE(LeftInTmp().empty());
   }
   wrapper_.clear();

@@ -82,7 +82,8 @@ Outcome SerialOpenFailure(const ferro::TSerialOpenError& error, const EngineOutc
     case Fault::kNotSerial:
       return Failed(error_code::kSerialNotSerial, "cannot open " + tried + ": it is not a serial device" + reason);
     case Fault::kOther:
-      if (!error.reason.empty()) return Failed(error_code::kNoRecorder, "cannot open " + tried + reason);
+      if (!error.reason.empty())
+        return Failed(error_code::kNoRecorder, "cannot open " + tried + ": " + PrintableText(error.reason));
       break;
     case Fault::kNone:
     case Fault::kNoDevice:
