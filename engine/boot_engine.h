@@ -135,6 +135,8 @@ class BootEngine : private EngineServices, private PacketReceiver {
   // and text (0 and empty when none). All cleared when a write starts.
   using UploadFailure = FirmwareWriter::UploadFailure;
   const UploadFailure& uploadFailure() const { return writer_.uploadFailure(); }
+  // Why the last COM port that did not open ("Error open COM" + n) did not.
+  const ferro::TSerialOpenError& comOpenError() const { return comLink_.OpenError(); }
 
   // The recorder's status answers so far and the device identifier of its
   // last list header, for a front end's record of what it serviced.

@@ -26,6 +26,8 @@ bool ComLink::Open(unsigned port) {
 
 unsigned ComLink::PortNumber() const { return port_->PortNumber(); }
 
+const ferro::TSerialOpenError& ComLink::OpenError() const { return port_->OpenError(); }
+
 void ComLink::Release() { port_.reset(); }
 
 void ComLink::Close() { port_->Close(); }

@@ -7,6 +7,7 @@
 
 #include "engine/link.h"
 #include "ferro/frame.h"
+#include "ferro/serial_device.h"
 
 namespace ferro {
 class TComPort;
@@ -22,6 +23,8 @@ class ComLink : public BootLink {
   bool Open(unsigned port);
   // The port number last set (the one a bare "CONNECT" opens).
   unsigned PortNumber() const;
+  // Why the last Open that failed failed.
+  const ferro::TSerialOpenError& OpenError() const;
   // The port goes before the engine's other parts are gone (see ~BootEngine).
   void Release();
 

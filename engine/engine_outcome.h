@@ -28,7 +28,7 @@ enum class OutcomeReason : uint8_t {
   kNoToken,        // a challenge came and was answered, the token never came back
   kRefused,        // the recorder answered no; code holds its number where it gave one
   kTimeout,        // the recorder answered before, then fell silent within the job
-  kFileRejected,   // the file failed its checks, or its copy could not be made
+  kFileRejected,   // the file failed its checks, or its copy could not be made; code: its FileFault
   kReceiverError,  // the upload's receiver reported an error; code holds it
   kSenderError,    // our own file sender failed
   kNotAllowed,     // the command came in a state that refuses it (disconnected, already running)

@@ -3,7 +3,6 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
-#include <utility>
 
 #include "engine/file_os.h"
 #include "ferro/crc.h"
@@ -44,10 +43,9 @@ void Reset(FirmwareHeader* out) {
   out->foundChecksum = 0;
 }
 
-bool Fail(FirmwareHeader* out, std::string* errorLine, std::string line) {
+FileFault Fail(FirmwareHeader* out, FileFault fault) {
   if (out->file.is_open()) out->file.close();
-  *errorLine = std::move(line);
-  return false;
+  return fault;
 }
 
 std::string ChecksumText(uint8_t checksum) {
@@ -102,9 +100,54 @@ std::string ClassicDateText(std::time_t when) {
   return text;
 }
 
+std::string FileFaultLine(FileFault fault, const std::string& path) {
+  auto noTag = [&](const char* name) {
+    return std::string("Error firmware tags: no tag ") + kQuote + name + kQuote + " in file: " + path + "!";
+  };
+  switch (fault) {
+    case FileFault::kCannotOpen:
+      return "Error open file: " + path + "!";
+    case FileFault::kNotRegular:
+      return "Error firmware file: " + path + " is not a regular file!";
+    case FileFault::kFolder:  // a folder has no bytes to read: the line a failed read has
+    case FileFault::kShortHeader:
+    case FileFault::kUnreadable:
+      return "Error read firmware file: " + path + "!";
+    case FileFault::kNotTagBlock:
+      return "Error firmware file: " + path + "!";
+    case FileFault::kNoSystemTag:
+      return noTag("SYSTEM");
+    case FileFault::kNoProgramTag:
+      return noTag("PROGRAM");
+    case FileFault::kNoCrcTag:
+      return noTag("CRC");
+    case FileFault::kNoChecksumTag:
+      return noTag("HCRC");
+    case FileFault::kChecksumNotLast:
+      return std::string("Error firmware tags: tag ") + kQuote + "HCRC" + kQuote + " must be last!";
+    case FileFault::kWrongChecksum:
+      return "Error firmware tags: wrong header CRC!";
+    case FileFault::kTagsTooBig:
+      return "Error: result tags size too big!";
+    case FileFault::kTooLarge:
+      return "Error firmware file: " + path + " is larger than " + std::to_string(kMaxFirmwareFileSize) + " bytes!";
+    case FileFault::kNone:
+    case FileFault::kCopyNotMade:
+    case FileFault::kCopyHeaderNotWritten:
+    case FileFault::kImageLost:
+      break;
+  }
+  return std::string();
+}
+
 bool LoadFirmwareFile(const std::string& path, std::time_t now, FirmwareHeader* out, std::string* errorLine) {
-  std::string ignored;
-  if (!errorLine) errorLine = &ignored;
+  const FileFault fault = CheckFirmwareFile(path, now, out);
+  if (fault == FileFault::kNone) return true;
+  if (errorLine) *errorLine = FileFaultLine(fault, path);
+  return false;
+}
+
+FileFault CheckFirmwareFile(const std::string& path, std::time_t now, FirmwareHeader* out) {
   Reset(out);
 
   uint64_t size = 0;
@@ -112,12 +155,11 @@ bool LoadFirmwareFile(const std::string& path, std::time_t now, FirmwareHeader* 
     case file_os::OpenResult::kOpened:
       break;
     case file_os::OpenResult::kCannotOpen:
-      return Fail(out, errorLine, "Error open file: " + path + "!");
+      return Fail(out, FileFault::kCannotOpen);
     case file_os::OpenResult::kNotRegular:
-      return Fail(out, errorLine, "Error firmware file: " + path + " is not a regular file!");
+      return Fail(out, FileFault::kNotRegular);
     case file_os::OpenResult::kFolder:
-      // A folder has no bytes to read: the line a failed read has.
-      return Fail(out, errorLine, "Error read firmware file: " + path + "!");
+      return Fail(out, FileFault::kFolder);
   }
 
   bool headerRead = false;
@@ -127,26 +169,26 @@ bool LoadFirmwareFile(const std::string& path, std::time_t now, FirmwareHeader* 
   } catch (const std::exception&) {
     headerRead = false;
   }
-  if (!headerRead) return Fail(out, errorLine, "Error read firmware file: " + path + "!");
+  if (!headerRead) return Fail(out, FileFault::kShortHeader);
 
-  if (out->fileTags.ParseTags(out->header) != 0) return Fail(out, errorLine, "Error firmware file: " + path + "!");
+  if (out->fileTags.ParseTags(out->header) != 0) return Fail(out, FileFault::kNotTagBlock);
 
-  for (const char* name : {"SYSTEM", "PROGRAM", "CRC", "HCRC"}) {
-    if (!out->fileTags.FindTag(name)) {
-      return Fail(out, errorLine,
-                  std::string("Error firmware tags: no tag ") + kQuote + name + kQuote + " in file: " + path + "!");
-    }
+  static const struct {
+    const char* name;
+    FileFault fault;
+  } kRequired[] = {{"SYSTEM", FileFault::kNoSystemTag},
+                   {"PROGRAM", FileFault::kNoProgramTag},
+                   {"CRC", FileFault::kNoCrcTag},
+                   {"HCRC", FileFault::kNoChecksumTag}};
+  for (const auto& tag : kRequired) {
+    if (!out->fileTags.FindTag(tag.name)) return Fail(out, tag.fault);
   }
   const uint16_t hcrc = out->fileTags.FindTag("HCRC");
-  if (hcrc != out->fileTags.Count()) {
-    return Fail(out, errorLine, std::string("Error firmware tags: tag ") + kQuote + "HCRC" + kQuote + " must be last!");
-  }
+  if (hcrc != out->fileTags.Count()) return Fail(out, FileFault::kChecksumNotLast);
   out->computedChecksum = HeaderChecksum(out->fileTags, hcrc - 1u);
   out->checksumComputed = true;
   out->checksumRead = ReadHexNumber(out->fileTags.EntryValue(hcrc - 1u), &out->foundChecksum);
-  if (!out->checksumRead || out->foundChecksum != out->computedChecksum) {
-    return Fail(out, errorLine, "Error firmware tags: wrong header CRC!");
-  }
+  if (!out->checksumRead || out->foundChecksum != out->computedChecksum) return Fail(out, FileFault::kWrongChecksum);
 
   // The rewrite. Appends beyond the table's 64 entries are dropped silently; the
   // checksum still covers every entry but the last one.
@@ -158,17 +200,14 @@ bool LoadFirmwareFile(const std::string& path, std::time_t now, FirmwareHeader* 
   sent.AddTag("BLDVRS", "");
   const uint8_t checksum = HeaderChecksum(sent, sent.Count() - 1u);
   sent.AddTag("HCRC", ChecksumText(checksum).c_str());
-  if (sent.SerializeTags(out->header) != 0) return Fail(out, errorLine, "Error: result tags size too big!");
+  if (sent.SerializeTags(out->header) != 0) return Fail(out, FileFault::kTagsTooBig);
 
   uint32_t version = 0;
   if (ReadHexNumber(sent.Value("VRS"), &version)) out->version = version;
 
   // The size the system gives for the file opened, in 64 bits: the write
   // announces it in 32, and a larger file would go as its size modulo 2^32.
-  if (size > kMaxFirmwareFileSize) {
-    return Fail(out, errorLine,
-                "Error firmware file: " + path + " is larger than " + std::to_string(kMaxFirmwareFileSize) + " bytes!");
-  }
+  if (size > kMaxFirmwareFileSize) return Fail(out, FileFault::kTooLarge);
   out->fileSize = static_cast<uint32_t>(size);
   bool sized = false;
   try {
@@ -177,8 +216,8 @@ bool LoadFirmwareFile(const std::string& path, std::time_t now, FirmwareHeader* 
   } catch (const std::exception&) {
     sized = false;
   }
-  if (!sized) return Fail(out, errorLine, "Error read firmware file: " + path + "!");
-  return true;
+  if (!sized) return Fail(out, FileFault::kUnreadable);
+  return FileFault::kNone;
 }
 
 TagBlockError BuildTagBlock(const std::vector<TagEntry>& entries, bool appendChecksum, uint8_t* block,

@@ -55,6 +55,41 @@ struct FirmwareHeader {
   uint32_t foundChecksum = 0;
 };
 
+// Why a firmware file was refused, as a value: which check failed (and, for a
+// missing tag, which tag), so that a front end can tell the user about the
+// file it chose without reading the engine's line. FileFaultLine gives the
+// engine's line for it. The numbers travel as EngineOutcome::code of a write
+// that ended kFileRejected and keep their meaning.
+enum class FileFault : uint8_t {
+  kNone = 0,
+  kCannotOpen = 1,        // "Error open file: P!"
+  kNotRegular = 2,        // "Error firmware file: P is not a regular file!"
+  kFolder = 3,            // "Error read firmware file: P!"
+  kShortHeader = 4,       // "Error read firmware file: P!" (shorter than the header)
+  kNotTagBlock = 5,       // "Error firmware file: P!"
+  kNoSystemTag = 6,       // "Error firmware tags: no tag \"SYSTEM\" in file: P!"
+  kNoProgramTag = 7,      // ... "PROGRAM"
+  kNoCrcTag = 8,          // ... "CRC"
+  kNoChecksumTag = 9,     // ... "HCRC"
+  kChecksumNotLast = 10,  // "Error firmware tags: tag \"HCRC\" must be last!"
+  kWrongChecksum = 11,    // "Error firmware tags: wrong header CRC!"
+  kTagsTooBig = 12,       // "Error: result tags size too big!"
+  kTooLarge = 13,         // "Error firmware file: P is larger than 4294967295 bytes!"
+  kUnreadable = 14,       // "Error read firmware file: P!" (the image could not be reached)
+  // Faults of a write after its checks (the file or its upload copy).
+  kCopyNotMade = 15,           // the network upload's copy could not be made
+  kCopyHeaderNotWritten = 16,  // its header could not be written into it
+  kImageLost = 17,             // a block of a COM write could not be read
+};
+
+// The engine's line for a fault of the checks (kCannotOpen to kUnreadable) of
+// the file at path; empty for the others, whose lines name the copy.
+std::string FileFaultLine(FileFault fault, const std::string& path);
+
+// The checks and the rewrite of LoadFirmwareFile, with the fault as a value
+// (kNone when the file passed).
+FileFault CheckFirmwareFile(const std::string& path, std::time_t now, FirmwareHeader* out);
+
 // Opens path and runs the checks in order (open, read the header, parse, the
 // required tags, HCRC last, the header checksum), then rewrites the header with
 // WDATE (the local time of `now`), WINBLDVRS, BLDVRS and a new HCRC and reads

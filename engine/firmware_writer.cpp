@@ -47,9 +47,10 @@ void FirmwareWriter::Start(const std::string& path, bool network, uint32_t addre
   }
   services_.StartJob(EngineJob::kWrite);
   uploadFailure_ = UploadFailure();
-  std::string error;
-  if (!LoadFirmwareFile(path, std::time(nullptr), &firmware_, &error)) {
-    services_.EndJob(EngineJob::kWrite, OutcomeState::kFailed, OutcomeReason::kFileRejected, error);
+  const FileFault fault = CheckFirmwareFile(path, std::time(nullptr), &firmware_);
+  if (fault != FileFault::kNone) {
+    services_.EndJob(EngineJob::kWrite, OutcomeState::kFailed, OutcomeReason::kFileRejected, FileFaultLine(fault, path),
+                     static_cast<uint32_t>(fault));
     return;
   }
   path_ = path;
@@ -78,12 +79,14 @@ void FirmwareWriter::StartNetwork(uint32_t address, uint16_t port) {
   firmware_.file.close();
   const std::string& copy = made.path;
   if (made.status == UploadCopy::Status::kNotMade) {
-    Fail(OutcomeReason::kFileRejected, engine_lines::kCopyFailedPrefix + copy + engine_lines::kCopyFailedEnd);
+    Fail(OutcomeReason::kFileRejected, engine_lines::kCopyFailedPrefix + copy + engine_lines::kCopyFailedEnd,
+         static_cast<uint32_t>(FileFault::kCopyNotMade));
     return;
   }
   if (made.status == UploadCopy::Status::kHeaderNotWritten) {
     Fail(OutcomeReason::kFileRejected,
-         engine_lines::kHeaderWriteFailedPrefix + copy + engine_lines::kHeaderWriteFailedEnd);
+         engine_lines::kHeaderWriteFailedPrefix + copy + engine_lines::kHeaderWriteFailedEnd,
+         static_cast<uint32_t>(FileFault::kCopyHeaderNotWritten));
     return;
   }
   tempCopy_ = copy;
@@ -181,7 +184,7 @@ void FirmwareWriter::StepCom() {
   // 50 ms after it, however long reading and handing it over took.
   deadline_.ArmMs(kWriteBlockMs);
   if (!sent) {
-    Fail(OutcomeReason::kFileRejected, engine_lines::kWriteFailed);
+    Fail(OutcomeReason::kFileRejected, engine_lines::kWriteFailed, static_cast<uint32_t>(FileFault::kImageLost));
     return;
   }
   uint32_t state = blockSender_->state();

@@ -6,7 +6,7 @@
 // the window's progress field belongs to the engine and is written through the reference given.
 //
 // Outcomes (kWrite): kFileRejected for a file that fails its checks or cannot
-// be copied or read; kRefused for the recorder's refusals, code holding the
+// be copied or read, code holding its FileFault (firmware_file.h); kRefused for the recorder's refusals, code holding the
 // answer's status byte times 256 plus its reason byte; kNoAnswer when the start
 // goes unanswered; kTimeout and kProtocolError from the block sender;
 // kReceiverError (code: the receiver's error) and kSenderError (code: our

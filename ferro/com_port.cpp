@@ -40,6 +40,7 @@ bool TComPort::Open() {
   TSerialHandle handle = device_.Open(portNumber_);
   if (handle <= 0) {
     handle_ = 0;
+    openError_ = device_.LastOpenError();
     return false;
   }
   handle_ = handle;

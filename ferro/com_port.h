@@ -58,6 +58,8 @@ class TComPort {
   uint32_t PortNumber() const { return portNumber_; }
 
   bool Open();
+  // Why the last Open that failed failed (the device layer's account of it).
+  const TSerialOpenError& OpenError() const { return openError_; }
   bool IsOpen() const { return handle_ > 0; }
   // The open device's handle (on Linux its file descriptor, on Windows the
   // device layer's record of the port); 0 or less while closed.
@@ -115,6 +117,7 @@ class TComPort {
   TSerialLineState LineState() const;
 
   TSerialDevice& device_;
+  TSerialOpenError openError_;
   TSerialHandle handle_ = 0;
   uint32_t portNumber_ = 1;
   uint32_t baudIndex_ = 11;

@@ -97,6 +97,24 @@ struct TSerialTimeouts {
   uint32_t writeTotalConstant = 0;
 };
 
+// Why an Open failed, as a value, with the device tried and the system's own
+// words for it: for a front end to tell the user, never for the port to act on.
+enum class TSerialOpenFault : uint8_t {
+  kNone,        // no failure recorded (a layer that keeps none)
+  kNoDevice,    // the port number names no device
+  kMissing,     // no such device
+  kInUse,       // another program holds the port
+  kPermission,  // this user may not open it
+  kNotSerial,   // it opened, but is no serial device (a regular file, /dev/null, a folder)
+  kOther,       // anything else the system said
+};
+
+struct TSerialOpenError {
+  TSerialOpenFault fault = TSerialOpenFault::kNone;
+  std::string device;  // the name opened (UTF-8); empty when the port has none
+  std::string reason;  // the system's text for the failure (strerror, FormatMessage)
+};
+
 class TSerialDevice {
  public:
   virtual ~TSerialDevice() = default;
@@ -105,6 +123,9 @@ class TSerialDevice {
   // as an existing device that is never created; not a controlling terminal.
   virtual TSerialHandle Open(uint32_t portNumber) = 0;
   virtual void Close(TSerialHandle handle) = 0;
+  // Why this thread's last failed Open failed; the system layers keep it per
+  // thread, so engines on other threads do not overwrite it.
+  virtual TSerialOpenError LastOpenError() const { return TSerialOpenError(); }
 
   virtual bool SetLineState(TSerialHandle handle, const TSerialLineState& state) = 0;
   virtual bool SetQueueSizes(TSerialHandle handle, uint32_t inputBytes, uint32_t outputBytes) = 0;

@@ -29,6 +29,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <iterator>
 
 #include "ferro/serial_device.h"
@@ -124,27 +125,72 @@ bool SetLine(int fd, int bit, bool raised) { return ioctl(fd, raised ? TIOCMBIS 
 // Interrupted or would-block calls moved nothing and are no failure.
 bool Transient(int error) { return error == EAGAIN || error == EWOULDBLOCK || error == EINTR; }
 
+// The last failed Open of this thread (engines on other threads keep theirs).
+thread_local TSerialOpenError tLastOpenError;
+
+TSerialOpenFault FaultOfOpen(int error) {
+  switch (error) {
+    case ENOENT:
+    case ENODEV:
+    case ENXIO:
+    case ENOTDIR:
+      return TSerialOpenFault::kMissing;
+    case EACCES:
+    case EPERM:
+    case EROFS:
+      return TSerialOpenFault::kPermission;
+    case EBUSY:  // another's TIOCEXCL
+      return TSerialOpenFault::kInUse;
+    case EISDIR:
+      return TSerialOpenFault::kNotSerial;
+    default:
+      return TSerialOpenFault::kOther;
+  }
+}
+
+// Records why Open failed (error: errno, 0 for none) and returns its result.
+TSerialHandle Refuse(TSerialOpenFault fault, int error) {
+  tLastOpenError.fault = fault;
+  // Not a tty: the system's word for it, whatever the last call left in errno.
+  if (fault == TSerialOpenFault::kNotSerial && error != EISDIR) error = ENOTTY;
+  tLastOpenError.reason = error ? std::strerror(error) : std::string();
+  return -1;
+}
+
 class PosixSerialDevice final : public TSerialDevice {
  public:
   TSerialHandle Open(uint32_t portNumber) override {
     std::string name = SerialDeviceName(portNumber);
-    if (name.empty()) return -1;
+    tLastOpenError = TSerialOpenError();
+    tLastOpenError.device = name;
+    if (name.empty()) return Refuse(TSerialOpenFault::kNoDevice, 0);
     int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -1;
+    if (fd < 0) return Refuse(FaultOfOpen(errno), errno);
     // Descriptor 0 would read as "closed"; move it up.
     if (fd == 0) {
       int moved = fcntl(fd, F_DUPFD_CLOEXEC, 1);
+      const int error = errno;
       ::close(fd);
-      if (moved < 0) return -1;
+      if (moved < 0) return Refuse(TSerialOpenFault::kOther, error);
       fd = moved;
     }
     // Lock before TIOCEXCL, so a refused open leaves the owner's tty as it was.
-    if (!isatty(fd) || flock(fd, LOCK_EX | LOCK_NB) != 0 || ioctl(fd, TIOCEXCL) != 0) {
+    TSerialOpenFault fault = TSerialOpenFault::kNone;
+    if (!isatty(fd))
+      fault = TSerialOpenFault::kNotSerial;
+    else if (flock(fd, LOCK_EX | LOCK_NB) != 0)
+      fault = errno == EWOULDBLOCK ? TSerialOpenFault::kInUse : TSerialOpenFault::kOther;
+    else if (ioctl(fd, TIOCEXCL) != 0)
+      fault = TSerialOpenFault::kOther;
+    if (fault != TSerialOpenFault::kNone) {
+      const int error = errno;
       ::close(fd);
-      return -1;
+      return Refuse(fault, error);
     }
     return fd;
   }
+
+  TSerialOpenError LastOpenError() const override { return tLastOpenError; }
 
   void Close(TSerialHandle handle) override {
     int fd = int(handle);

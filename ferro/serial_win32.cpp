@@ -35,6 +35,7 @@
 #include <windows.h>
 
 #include <iterator>
+#include <string>
 
 #include "ferro/serial_device.h"
 #include "ferro/wide_win32.h"
@@ -178,32 +179,91 @@ DWORD RtsControlOf(TRtsControl rts) {
   return RTS_CONTROL_DISABLE;
 }
 
+// The last failed Open of this thread (engines on other threads keep theirs).
+thread_local TSerialOpenError tLastOpenError;
+
+// The system's message for code, without its line end.
+std::string SystemText(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = n && text ? Utf8(text, n) : "error " + std::to_string(code);
+  if (text) LocalFree(text);
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == '.' || message.back() == ' '))
+    message.pop_back();
+  return message;
+}
+
+TSerialOpenFault FaultOfCreate(DWORD code) {
+  switch (code) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+      return TSerialOpenFault::kMissing;
+    // A port is opened for one program alone: another's open is refused so.
+    case ERROR_ACCESS_DENIED:
+    case ERROR_SHARING_VIOLATION:
+      return TSerialOpenFault::kInUse;
+    default:
+      return TSerialOpenFault::kOther;
+  }
+}
+
+// Records why Open failed (code: GetLastError, 0 for none) and returns its result.
+TSerialHandle Refuse(TSerialOpenFault fault, DWORD code) {
+  tLastOpenError.fault = fault;
+  tLastOpenError.reason = code ? SystemText(code) : std::string();
+  return -1;
+}
+
 class Win32SerialDevice final : public TSerialDevice {
  public:
   TSerialHandle Open(uint32_t portNumber) override {
-    const std::wstring wide = Wide(SerialDeviceName(portNumber));
-    if (wide.empty()) return -1;
+    const std::string name = SerialDeviceName(portNumber);
+    tLastOpenError = TSerialOpenError();
+    tLastOpenError.device = name;
+    const std::wstring wide = Wide(name);
+    if (wide.empty()) return Refuse(TSerialOpenFault::kNoDevice, 0);
     Port* port = new Port;
     port->file = CreateFileW(wide.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-    bool ok = port->file != INVALID_HANDLE_VALUE;
+    if (port->file == INVALID_HANDLE_VALUE) {
+      const DWORD code = GetLastError();
+      FreePort(port);
+      return Refuse(FaultOfCreate(code), code);
+    }
+    bool ok = true;
     for (OVERLAPPED* record : {&port->waitRecord, &port->readRecord, &port->writeRecord}) {
       if (ok) record->hEvent = CreateEventW(nullptr, TRUE, FALSE, nullptr);
       ok = ok && record->hEvent != nullptr;
     }
-    ok = ok && SetCommMask(port->file, EV_RXCHAR) != 0;
+    if (!ok) {
+      const DWORD code = GetLastError();
+      FreePort(port);
+      return Refuse(TSerialOpenFault::kOther, code);
+    }
+    // Only a communications device takes an event mask: a file or NUL does not.
+    if (SetCommMask(port->file, EV_RXCHAR) == 0) {
+      const DWORD code = GetLastError();
+      FreePort(port);
+      return Refuse(TSerialOpenFault::kNotSerial, code);
+    }
     // A heap address is positive in a user's address space; anything else
     // would read as "closed" to the caller and leak.
     const TSerialHandle handle = reinterpret_cast<TSerialHandle>(port);
-    if (!ok || handle <= 0) {
+    if (handle <= 0) {
       FreePort(port);
-      return -1;
+      return Refuse(TSerialOpenFault::kOther, 0);
     }
     ArmWait(port);
     return handle;
   }
 
   void Close(TSerialHandle handle) override { FreePort(PortOf(handle)); }
+
+  TSerialOpenError LastOpenError() const override { return tLastOpenError; }
 
   WaitHandle InputWaitHandle(TSerialHandle handle) override {
     Port* port = PortOf(handle);

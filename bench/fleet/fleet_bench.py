@@ -160,7 +160,7 @@ def main():
             tfw = os.path.join(work, "image.tfw")
             with open(image, "wb") as f:
                 f.write(random.Random(seed).randbytes(a.size))
-            subprocess.run([cli, "pack", "--image", image, "-o", tfw, "--force", "SYSTEM=DSP", "PROGRAM=Bench",
+            subprocess.run([cli, "pack", "--image", image, "-o", tfw, "--force", "SYSTEM=DSP1", "PROGRAM=Bench",
                             "CRC=0", "VRS=01000000"], check=True, stdout=subprocess.DEVNULL, env=env)
             file_bytes = os.path.getsize(tfw)
             for name, job, count, failing in cases:

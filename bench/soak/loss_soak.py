@@ -56,7 +56,7 @@ def main():
     with open(os.path.join(work, "img"), "wb") as f:
         f.write(os.urandom(6144))
     tfw = os.path.join(work, "soak.tfw")
-    subprocess.run([cli, "pack", "--image", os.path.join(work, "img"), "-o", tfw, "SYSTEM=DSP", "PROGRAM=Soak",
+    subprocess.run([cli, "pack", "--image", os.path.join(work, "img"), "-o", tfw, "SYSTEM=DSP1", "PROGRAM=Soak",
                     "CRC=0", "VRS=01000000"], check=True, stdout=subprocess.DEVNULL, env=env)
     tally = collections.Counter()
     retried = 0

@@ -215,7 +215,7 @@ def make_file(tools, size, folder):
     path = os.path.join(folder, "upload-%d.tfw" % size)
     with open(image, "wb") as f:
         f.write(random.Random(size).randbytes(size - 2048))
-    subprocess.run([tools["cli"], "pack", "--image", image, "-o", path, "SYSTEM=BENCH", "PROGRAM=RANDOM", "CRC=0",
+    subprocess.run([tools["cli"], "pack", "--image", image, "-o", path, "SYSTEM=DSP1", "PROGRAM=RANDOM", "CRC=0",
                     "VRS=01000200"], check=True, stdout=subprocess.DEVNULL)
     os.remove(image)
     if os.path.getsize(path) != size:

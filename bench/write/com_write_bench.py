@@ -40,7 +40,7 @@ def pack(cli, folder, kib):
     with open(image, "wb") as f:
         f.write(bytes((i * 131 + i // 256) & 0xFF for i in range(kib * 1024)))
     out = os.path.join(folder, "bench.tfw")
-    subprocess.run([cli, "pack", "--image", image, "-o", out, "SYSTEM=DSP", "PROGRAM=Bench", "CRC=0",
+    subprocess.run([cli, "pack", "--image", image, "-o", out, "SYSTEM=DSP1", "PROGRAM=Bench", "CRC=0",
                     "VRS=01000000"], check=True, stdout=subprocess.DEVNULL)
     return out, os.path.getsize(out)
 

@@ -15,7 +15,7 @@ trap cleanup EXIT
 
 make_file() { # name, image bytes
   head -c "$2" /dev/urandom >"$work/$1.img"
-  "$cli" pack --image "$work/$1.img" -o "$work/$1.tfw" SYSTEM=DSP PROGRAM=Bench CRC=0 VRS=01000000 >/dev/null
+  "$cli" pack --image "$work/$1.img" -o "$work/$1.tfw" SYSTEM=DSP1 PROGRAM=Bench CRC=0 VRS=01000000 >/dev/null
 }
 make_file net 1048576
 make_file com 65536

@@ -120,11 +120,11 @@ net=(--ip 127.0.0.1 --port "$port" --password-file pw.txt)
 head -c 6000 /dev/urandom >image.bin
 
 # The UTF-8 argument: a name outside the ANSI code page survives the command line.
-run pack --image image.bin -o demo.tfw SYSTEM=KIV PROGRAM=Демо CRC=1a2b3c4d VRS=01020007
+run pack --image image.bin -o demo.tfw SYSTEM=SAM3S4 PROGRAM=Демо CRC=1a2b3c4d VRS=01020007
 expect "pack with PROGRAM=Демо" 0 "demo.tfw: 4 tags" &&
   run inspect demo.tfw && expect "inspect shows Демо" 0 "PROGRAM=Демо" "Version: 1.2.7"
 # A file named in UTF-8 opens through the wide calls.
-run pack --image image.bin -o "прошивка.tfw" SYSTEM=KIV PROGRAM=Demo2 CRC=1a2b3c4d VRS=01020008
+run pack --image image.bin -o "прошивка.tfw" SYSTEM=SAM3S4 PROGRAM=Demo2 CRC=1a2b3c4d VRS=01020008
 expect "pack to a UTF-8 file name" 0 "прошивка.tfw: 4 tags" &&
   run inspect "прошивка.tfw" && expect "inspect of a UTF-8 file name" 0 "PROGRAM=Demo2"
 

@@ -199,6 +199,7 @@ TEST_F(FirmwareFileTest, EveryFailureLine) {
     const char* name;
     std::vector<uint8_t> bytes;  // the file's content
     std::string line;            // "%s" stands for the path
+    FileFault fault;             // the same failure as a value
   };
   std::vector<TagEntry> hcrcNotLast = kRequired;
   hcrcNotLast.push_back({"HCRC", "e1"});  // the right checksum
@@ -210,27 +211,37 @@ TEST_F(FirmwareFileTest, EveryFailureLine) {
   wrongChecksum.push_back({"HCRC", "e2"});
 
   const Case cases[] = {
-      {"shorter than a header", std::vector<uint8_t>(2047, 0), "Error read firmware file: %s!"},
-      {"empty file", {}, "Error read firmware file: %s!"},
-      {"17-letter name", RawBlock(Joined({"SYSTEM=a", "ABCDEFGHIJKLMNOPQ=v"})), "Error firmware file: %s!"},
-      {"no zero byte", RawBlock("", 'A'), "Error firmware file: %s!"},
-      {"64 entries", RawBlock(Joined(std::vector<std::string>(64, "SYSTEM=a"))), "Error firmware file: %s!"},
-      {"first byte zero", RawBlock(""), "Error firmware tags: no tag \"SYSTEM\" in file: %s!"},
-      {"no SYSTEM", HeaderOf({{"PROGRAM", "p"}, {"CRC", "c"}}), "Error firmware tags: no tag \"SYSTEM\" in file: %s!"},
-      {"no PROGRAM", HeaderOf({{"SYSTEM", "s"}, {"CRC", "c"}}), "Error firmware tags: no tag \"PROGRAM\" in file: %s!"},
-      {"no CRC", HeaderOf({{"SYSTEM", "s"}, {"PROGRAM", "p"}}), "Error firmware tags: no tag \"CRC\" in file: %s!"},
-      {"no HCRC", HeaderOf(kRequired, false), "Error firmware tags: no tag \"HCRC\" in file: %s!"},
-      {"HCRC not last", HeaderOf(hcrcNotLast, false), "Error firmware tags: tag \"HCRC\" must be last!"},
-      {"wrong checksum", HeaderOf(wrongChecksum, false), "Error firmware tags: wrong header CRC!"},
+      {"shorter than a header", std::vector<uint8_t>(2047, 0), "Error read firmware file: %s!",
+       FileFault::kShortHeader},
+      {"empty file", {}, "Error read firmware file: %s!", FileFault::kShortHeader},
+      {"17-letter name", RawBlock(Joined({"SYSTEM=a", "ABCDEFGHIJKLMNOPQ=v"})), "Error firmware file: %s!",
+       FileFault::kNotTagBlock},
+      {"no zero byte", RawBlock("", 'A'), "Error firmware file: %s!", FileFault::kNotTagBlock},
+      {"64 entries", RawBlock(Joined(std::vector<std::string>(64, "SYSTEM=a"))), "Error firmware file: %s!",
+       FileFault::kNotTagBlock},
+      {"first byte zero", RawBlock(""), "Error firmware tags: no tag \"SYSTEM\" in file: %s!", FileFault::kNoSystemTag},
+      {"no SYSTEM", HeaderOf({{"PROGRAM", "p"}, {"CRC", "c"}}), "Error firmware tags: no tag \"SYSTEM\" in file: %s!",
+       FileFault::kNoSystemTag},
+      {"no PROGRAM", HeaderOf({{"SYSTEM", "s"}, {"CRC", "c"}}), "Error firmware tags: no tag \"PROGRAM\" in file: %s!",
+       FileFault::kNoProgramTag},
+      {"no CRC", HeaderOf({{"SYSTEM", "s"}, {"PROGRAM", "p"}}), "Error firmware tags: no tag \"CRC\" in file: %s!",
+       FileFault::kNoCrcTag},
+      {"no HCRC", HeaderOf(kRequired, false), "Error firmware tags: no tag \"HCRC\" in file: %s!",
+       FileFault::kNoChecksumTag},
+      {"HCRC not last", HeaderOf(hcrcNotLast, false), "Error firmware tags: tag \"HCRC\" must be last!",
+       FileFault::kChecksumNotLast},
+      {"wrong checksum", HeaderOf(wrongChecksum, false), "Error firmware tags: wrong header CRC!",
+       FileFault::kWrongChecksum},
       {"HCRC without a number", RawBlock(Joined({"SYSTEM=SAM3S4", "PROGRAM=main", "CRC=1234", "HCRC=zz"})),
-       "Error firmware tags: wrong header CRC!"},
+       "Error firmware tags: wrong header CRC!", FileFault::kWrongChecksum},
       {"HCRC empty", RawBlock(Joined({"SYSTEM=SAM3S4", "PROGRAM=main", "CRC=1234", "HCRC="})),
-       "Error firmware tags: wrong header CRC!"},
+       "Error firmware tags: wrong header CRC!", FileFault::kWrongChecksum},
       {"HCRC without '='", RawBlock(Joined({"SYSTEM=SAM3S4", "PROGRAM=main", "CRC=1234", "HCRC"})),
-       "Error firmware tags: wrong header CRC!"},
+       "Error firmware tags: wrong header CRC!", FileFault::kWrongChecksum},
       {"checksum with more digits", RawBlock(Joined({"SYSTEM=SAM3S4", "PROGRAM=main", "CRC=1234", "HCRC=1e1"})),
-       "Error firmware tags: wrong header CRC!"},
-      {"header too big after the rewrite", HeaderOf(bigEntry), "Error: result tags size too big!"},
+       "Error firmware tags: wrong header CRC!", FileFault::kWrongChecksum},
+      {"header too big after the rewrite", HeaderOf(bigEntry), "Error: result tags size too big!",
+       FileFault::kTagsTooBig},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,15 +253,24 @@ TEST_F(FirmwareFileTest, EveryFailureLine) {
     const size_t at = expected.find("%s");
     if (at != std::string::npos) expected.replace(at, 2, path);
     EXPECT_EQ(line, expected);
+    // The value names the failure, and the line follows from it and the path alone.
+    EXPECT_EQ(CheckFirmwareFile(path, kNow, &firmware_), c.fault);
+    EXPECT_EQ(FileFaultLine(c.fault, path), expected);
   }
 
   std::string line;
   const std::string missing = folder_.Path("missing.tfw");
   EXPECT_FALSE(Load(missing, &line));
   EXPECT_EQ(line, "Error open file: " + missing + "!");
+  EXPECT_EQ(CheckFirmwareFile(missing, kNow, &firmware_), FileFault::kCannotOpen);
   // A folder opens for reading but yields no bytes.
   EXPECT_FALSE(Load(folder_.Path("."), &line));
   EXPECT_EQ(line, "Error read firmware file: " + folder_.Path(".") + "!");
+  EXPECT_EQ(CheckFirmwareFile(folder_.Path("."), kNow, &firmware_), FileFault::kFolder);
+  // The faults of a write after its checks have lines of their own that name the copy.
+  for (FileFault after :
+       {FileFault::kNone, FileFault::kCopyNotMade, FileFault::kCopyHeaderNotWritten, FileFault::kImageLost})
+    EXPECT_EQ(FileFaultLine(after, "x"), "");
 }
 
 // A FIFO or a device is refused at once rather than waited on; so is a file

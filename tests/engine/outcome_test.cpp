@@ -71,7 +71,8 @@ TEST_F(Outcomes, CommandsThatFailAtOnceEndTheirRunWithTheirLine) {
       {"CONNECT0150", EngineJob::kSession, {OutcomeState::kFailed, OutcomeReason::kOpenFailed, "Error open COM150"}},
       {"FWWRITE /nonexistent/fw.tfw",
        EngineJob::kWrite,
-       {OutcomeState::kFailed, OutcomeReason::kFileRejected, "Error open file: /nonexistent/fw.tfw!"}},
+       {OutcomeState::kFailed, OutcomeReason::kFileRejected, "Error open file: /nonexistent/fw.tfw!",
+        static_cast<uint32_t>(FileFault::kCannotOpen)}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);

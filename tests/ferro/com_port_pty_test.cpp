@@ -262,12 +262,17 @@ TEST_F(ComPortPty, DevicesThatAreNoPortNeverOpen) {
     const char* name;
     uint32_t port;
     std::string device;  // empty: no variable
+    ferro::TSerialOpenFault fault;
+    const char* reason;
   };
   const Case cases[] = {
-      {"missing device", 5, "/dev/bootkiv-no-such-port"},
-      {"regular file", 5, file},
-      {"port 0 without a variable", 0, ""},
-      {"port 100 named at a working pty", 100, pty.slave()},
+      {"missing device", 5, "/dev/bootkiv-no-such-port", ferro::TSerialOpenFault::kMissing,
+       "No such file or directory"},
+      {"regular file", 5, file, ferro::TSerialOpenFault::kNotSerial, "Inappropriate ioctl for device"},
+      {"/dev/null", 5, "/dev/null", ferro::TSerialOpenFault::kNotSerial, "Inappropriate ioctl for device"},
+      {"a folder", 5, "/", ferro::TSerialOpenFault::kNotSerial, "Is a directory"},
+      {"port 0 without a variable", 0, "", ferro::TSerialOpenFault::kNoDevice, ""},
+      {"port 100 named at a working pty", 100, pty.slave(), ferro::TSerialOpenFault::kNoDevice, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -280,7 +285,20 @@ TEST_F(ComPortPty, DevicesThatAreNoPortNeverOpen) {
     port.SetPortNumber(c.port);
     EXPECT_FALSE(port.Open());
     EXPECT_FALSE(port.IsOpen());
+    // The port's account of it: which device and why, in the system's words.
+    EXPECT_EQ(port.OpenError().fault, c.fault);
+    EXPECT_EQ(port.OpenError().device, c.port == 100 ? "" : c.device);
+    EXPECT_EQ(port.OpenError().reason, c.reason);
   }
+  // A port another opener holds.
+  TComPort first, second;
+  Name(5, pty.slave());
+  first.SetPortNumber(5);
+  second.SetPortNumber(5);
+  ASSERT_TRUE(first.Open());
+  EXPECT_FALSE(second.Open());
+  EXPECT_EQ(second.OpenError().fault, ferro::TSerialOpenFault::kInUse);
+  EXPECT_EQ(second.OpenError().device, pty.slave());
   unlink(file.c_str());
 }
 

@@ -86,6 +86,14 @@ TEST(SerialWin32, PortsWithoutADeviceDoNotOpen) {
     port.SetPortNumber(n);
     EXPECT_FALSE(port.Open());
     EXPECT_FALSE(port.IsOpen());
+    // 100 has no device; COM99 is one the system refuses, in its own words.
+    if (n == 100) {
+      EXPECT_EQ(port.OpenError().fault, ferro::TSerialOpenFault::kNoDevice);
+    } else {
+      EXPECT_NE(port.OpenError().fault, ferro::TSerialOpenFault::kNone);
+      EXPECT_EQ(port.OpenError().device, "\\\\.\\COM99");
+      EXPECT_FALSE(port.OpenError().reason.empty());
+    }
     EXPECT_EQ(port.OutQueueFree(), 65535u);
     uint8_t byte = 0;
     int status = -1;

@@ -248,8 +248,11 @@ class CliTest : public ::testing::Test {
     args.insert(args.begin(), wrapper_.begin(), wrapper_.end());
     // The recorders' locks of this test's runs alone.
     ::mkdir(RuntimeDir().c_str(), 0700);
+    // A locale that is not English: the table's headings are the Russian ones,
+    // whatever the locale the tests run in.
     env.insert(env.begin(), {"XDG_CONFIG_HOME=" + folder_.path() + "/xdg", "HOME=" + folder_.path(),
-                             "XDG_RUNTIME_DIR=" + RuntimeDir(), "-BOOTKIV_PASSWORD"});
+                             "XDG_RUNTIME_DIR=" + RuntimeDir(), "-BOOTKIV_PASSWORD", "-LANGUAGE", "-LC_ALL",
+                             "-LC_MESSAGES", "LANG=C.UTF-8"});
     // A sanitizer's report must never pass for exit status 1.
     for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS"}) {
       const char* old = std::getenv(name);

@@ -69,7 +69,7 @@ class CliJsonTest : public CliTest {
 // Each cause of failure has its text and its code; the records on the way
 // there, and the successes beside them, all follow the schema.
 TEST_F(CliJsonTest, FailureCausesToldApartAndEveryLineFollowsTheSchema) {
-  Simulator refusing({"--refuse-boot", "42", "--refuse-write", "2"});
+  Simulator refusing({"--refuse-boot", "42", "--refuse-write", "2", "--ignore-erase"});
   Simulator refusingUpload({"--refuse-upload", "5"});
   ASSERT_TRUE(refusing.ready() && refusingUpload.ready());
   const std::string wrongPassword = folder_.Write("wrong", "654321\n");
@@ -105,9 +105,21 @@ TEST_F(CliJsonTest, FailureCausesToldApartAndEveryLineFollowsTheSchema) {
        "Error: No enougth free space on disk!"},
       {"a refused upload", Udp({"write", file}, refusingUpload.port()), 1, "receiver-error",
        "Error writing firmware! The recorder refused the upload with error 5: a code unknown to this program."},
-      {"a file that fails its checks", Serial({"write", broken}), 1, "file-rejected",
-       "Error read firmware file: " + broken + "!"},
-      {"an erase that is not answered", Serial({"erase", "7"}), 1, "timeout", "Error erasing firmware!"},
+      {"a file that fails its checks", Serial({"write", broken}), 1, "file-not-firmware",
+       "Error read firmware file: " + broken +
+           "! It is not a firmware file: it is shorter than the 2048-byte header of a *.tfw file (bootkiv-cli "
+           "inspect shows what a file holds)."},
+      {"an erase that is not answered", Serial({"erase", "1"}, refusing.pty()), 1, "timeout",
+       "Error erasing firmware!"},
+      {"a slot the list lacks", Udp({"erase", "5"}), 1, "slot-not-listed",
+       "slot 5 is not in the recorder's list (it holds slots 0-3); nothing was sent to the recorder"},
+      {"a serial device that does not exist",
+       {"list", "--serial", "/nonexistent/tty"},
+       1,
+       "serial-missing",
+       "cannot open /nonexistent/tty: it does not exist (No such file or directory)"},
+      {"a firmware file that does not exist", Serial({"write", "/nonexistent/fw.tfw"}), 1, "file-missing",
+       "Error open file: /nonexistent/fw.tfw! It does not exist (No such file or directory)."},
       {"a usage error", {"boot", "--com", "1"}, 2, "usage", ""},
       {"list", Udp({"list"}), 0, nullptr, "Firmwares list successfully readed!"},
       {"boot", Serial({"boot", "1"}), 0, nullptr, "Firmware succesfully booted!"},
@@ -199,7 +211,9 @@ TEST_F(CliJsonTest, QuietPrintsOnlyTheResult) {
   ProgramRun failed = Cli(Udp({"boot", "7", "--quiet"}));
   EXPECT_EQ(failed.code, 1);
   EXPECT_EQ(failed.out, "");
-  EXPECT_EQ(failed.err, "bootkiv-cli boot: Error firmware boot: error 1!\n");
+  // The writes above added records: the list holds more than the demo's four.
+  EXPECT_EQ(failed.err.rfind("bootkiv-cli boot: slot 7 is not in the recorder's list (it holds slots 0-", 0), 0u)
+      << failed.err;
 }
 
 // The demo recorder holds KIV main unit 1.2.3, KIV interface unit 1.1.7 and
@@ -218,6 +232,11 @@ TEST_F(CliJsonTest, GuardsRefuseASlotThatHoldsSomethingElse) {
        "slot 2 holds Signal processing 2.0.16, not version '1.5.12'; nothing was sent to the recorder"},
       {"an empty slot", Udp({"boot", "6", "--expect-program", "KIV main unit"}), "refused-guard",
        "slot 6 is empty; nothing was sent to the recorder"},
+      // Without a guard a slot the list lacks is refused too, erase and boot alike.
+      {"an erase of a slot the list lacks", Udp({"erase", "4"}), "slot-not-listed",
+       "slot 4 is not in the recorder's list (it holds slots 0-3); nothing was sent to the recorder"},
+      {"a boot of a slot the list lacks", Serial({"boot", "7"}), "slot-not-listed",
+       "slot 7 is not in the recorder's list (it holds slots 0-3); nothing was sent to the recorder"},
       {"no such program", Udp({"erase", "--program", "Nothing"}), "slot-not-found", "no slot holds program 'Nothing'"},
       {"two of that program", Udp({"boot", "--program", "Signal processing"}), "slot-ambiguous",
        "slots 2, 3 all hold program 'Signal processing'; name the slot by number"},

@@ -44,7 +44,7 @@ TEST_F(FirmwareTableTest, TextColumnsAlignByCharacters) {
   Publish({{{"SYSTEM", "SAM3S4"}, {"PROGRAM", "\xcf\xf0\xee\xe3\xf0\xe0\xec\xec\xe0"}, {"DATE", "Mon"}},  // "Программа"
            {{"SYSTEM", "DSP1"}, {"WDATE", "Tue Mar  3 08:30:55 2026"}}},
           {4294967295u, 7});
-  const std::string text = FirmwareTableText(PublishedFirmwareRows(engine_));
+  const std::string text = FirmwareTableText(PublishedFirmwareRows(engine_), TableLanguage::kRussian);
   // Cyrillic takes two UTF-8 bytes a letter but one column; sizes and slots are right-aligned.
   EXPECT_EQ(text,
             "Слот  Версия  Процессор  Дата  Дата записи                   Размер  Программа\n"
@@ -55,7 +55,7 @@ TEST_F(FirmwareTableTest, TextColumnsAlignByCharacters) {
 TEST_F(FirmwareTableTest, ControlCharactersNeverReachTheTerminal) {
   Publish({{{"SYSTEM", "a\x1b[2Jb"}, {"PROGRAM", "line\r\nnext\x7f"}}}, {1});
   const std::vector<FirmwareRow> rows = PublishedFirmwareRows(engine_);
-  const std::string text = FirmwareTableText(rows);
+  const std::string text = FirmwareTableText(rows, TableLanguage::kRussian);
   EXPECT_NE(text.find("a?[2Jb"), std::string::npos) << text;
   EXPECT_NE(text.find("line??next?"), std::string::npos) << text;
   for (char c : text) EXPECT_TRUE(c == '\n' || static_cast<unsigned char>(c) >= 0x20) << text;
@@ -97,7 +97,10 @@ TEST_F(FirmwareTableTest, JsonShowsMissingTagsAsNullAndEachTagOnce) {
 TEST_F(FirmwareTableTest, EmptyListIsTheHeadingAlone) {
   Publish({}, {});
   const std::vector<FirmwareRow> rows = PublishedFirmwareRows(engine_);
-  EXPECT_EQ(FirmwareTableText(rows), "Слот  Версия  Процессор  Дата  Дата записи  Размер  Программа\n");
+  EXPECT_EQ(FirmwareTableText(rows, TableLanguage::kRussian),
+            "Слот  Версия  Процессор  Дата  Дата записи  Размер  Программа\n");
+  EXPECT_EQ(FirmwareTableText(rows, TableLanguage::kEnglish),
+            "Slot  Version  Processor  Date  Written  Size  Program\n");
   EXPECT_EQ(cli::JsonLine(cli::FirmwareRowsJson(rows)), "[]\n");
 }
 

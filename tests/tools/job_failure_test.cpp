@@ -130,6 +130,47 @@ FirmwareRow Row(unsigned slot, const char* program, const char* version) {
   return r;
 }
 
+// A port that did not open: the port's account of it decides the words and
+// the code; without one (a layer that keeps none, a port without a device)
+// the engine's line says what there is to say.
+TEST(SerialOpenFailureTest, EachCauseHasItsWordsAndCode) {
+  using Fault = ferro::TSerialOpenFault;
+  struct Case {
+    Fault fault;
+    const char* device;
+    const char* reason;
+    const char* where;
+    const char* code;
+    const char* text;
+  };
+  const Case cases[] = {
+      {Fault::kMissing, "/dev/ttyUSB7", "No such file or directory", "/dev/ttyUSB7", "serial-missing",
+       "cannot open /dev/ttyUSB7: it does not exist (No such file or directory)"},
+      {Fault::kMissing, "/dev/ttyS8", "No such file or directory", "COM9", "serial-missing",
+       "cannot open COM9 (/dev/ttyS8): it does not exist (No such file or directory)"},
+      {Fault::kInUse, "\\\\.\\COM3", "Access is denied", "COM3", "serial-in-use",
+       "cannot open COM3 (\\\\.\\COM3): it is in use by another program (Access is denied)"},
+      {Fault::kPermission, "/dev/ttyUSB0", "Permission denied", "/dev/ttyUSB0", "serial-permission",
+       "cannot open /dev/ttyUSB0: permission denied (is this user in the dialout group?) (Permission denied)"},
+      {Fault::kNotSerial, "/dev/null", "Inappropriate ioctl for device", "/dev/null", "serial-not-serial",
+       "cannot open /dev/null: it is not a serial device (Inappropriate ioctl for device)"},
+      {Fault::kOther, "/dev/ttyS5", "Input/output error", "COM6", "no-recorder",
+       "cannot open COM6 (/dev/ttyS5): Input/output error"},
+      {Fault::kNoDevice, "", "", "COM0", "no-recorder", "cannot open COM0 (Error open COM0)"},
+      {Fault::kNone, "", "", "COM0", "no-recorder", "cannot open COM0 (Error open COM0)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    ferro::TSerialOpenError error;
+    error.fault = c.fault;
+    error.device = c.device;
+    error.reason = c.reason;
+    const Outcome o = cli::SerialOpenFailure(error, FailedFor(OutcomeReason::kOpenFailed, "Error open COM0"), c.where);
+    EXPECT_EQ(o.error, c.code);
+    EXPECT_EQ(o.message, c.text);
+  }
+}
+
 TEST(ChooseSlotTest, ByNumberProgramOrVersionThenGuarded) {
   const std::vector<FirmwareRow> rows = {Row(0, "Main", "1.2.3"), Row(1, nullptr, "1.1.7"), Row(2, "DSP", "2.0.16"),
                                          Row(3, "DSP", "1.2.3")};
@@ -145,7 +186,8 @@ TEST(ChooseSlotTest, ByNumberProgramOrVersionThenGuarded) {
     return o;
   };
   const std::vector<Case> cases = {
-      {"a number, unguarded", options([](cli::JobOptions& o) { o.slot = 7; }), "", 7},
+      {"a number, unguarded", options([](cli::JobOptions& o) { o.slot = 2; }), "", 2},
+      {"a number the list lacks", options([](cli::JobOptions& o) { o.slot = 7; }), "slot-not-listed", 7},
       {"a program", options([](cli::JobOptions& o) { o.program = "Main"; }), "", 0},
       {"a version held twice", options([](cli::JobOptions& o) { o.version = "1.2.3"; }), "slot-ambiguous", 0},
       {"a version", options([](cli::JobOptions& o) { o.version = "2.0.16"; }), "", 2},
@@ -177,6 +219,22 @@ TEST(ChooseSlotTest, ByNumberProgramOrVersionThenGuarded) {
       EXPECT_EQ(slot, c.slot);
       EXPECT_EQ(record ? record->slot : 99u, c.slot < rows.size() ? c.slot : 99u);
     }
+  }
+  // The refusal of a slot the list lacks says which slots it holds.
+  struct Listed {
+    std::vector<FirmwareRow> rows;
+    const char* holds;
+  };
+  const Listed listed[] = {
+      {rows, "it holds slots 0-3"},
+      {{Row(0, "Main", "1.2.3"), Row(2, "DSP", "2.0.16"), Row(5, "DSP", "1.2.3")}, "it holds slots 0, 2, 5"},
+      {{Row(1, "Main", "1.2.3")}, "it holds slot 1"},
+      {{}, "it is empty"}};
+  for (const Listed& l : listed) {
+    unsigned slot = 0;
+    const FirmwareRow* record = nullptr;
+    EXPECT_EQ(cli::ChooseSlot(options([](cli::JobOptions& o) { o.slot = 4; }), l.rows, &slot, &record).message,
+              std::string("slot 4 is not in the recorder's list (") + l.holds + "); nothing was sent to the recorder");
   }
   EXPECT_EQ(cli::EraseQuestion(1, &rows[1]), "Erase slot 1 ((no PROGRAM) 1.1.7)? [y/N] ");
   EXPECT_EQ(cli::EraseQuestion(6, nullptr), "Erase slot 6 (empty)? [y/N] ");

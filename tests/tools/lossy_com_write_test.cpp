@@ -59,7 +59,7 @@ TEST(LossyComWrite, TwentyWritesThroughFivePercentWriteLossAllCompleteAndAreStor
   const std::string imagePath = folder.Write("image.bin", image);
   const std::string file = folder.path() + "/lossy.tfw";
   ProgramRun packed = Spawn(
-      {BOOTKIV_CLI, "pack", "--image", imagePath, "-o", file, "SYSTEM=DSP", "PROGRAM=Lossy", "CRC=0", "VRS=01020003"},
+      {BOOTKIV_CLI, "pack", "--image", imagePath, "-o", file, "SYSTEM=DSP1", "PROGRAM=Lossy", "CRC=0", "VRS=01020003"},
       {});
   ASSERT_EQ(packed.code, 0) << packed.err;
 

@@ -6,7 +6,9 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -152,7 +154,7 @@ TEST_F(RecorderJobsTest, BootOverBothLinks) {
 }
 
 TEST_F(RecorderJobsTest, RecorderRefusalsEndWithTheEnginesLine) {
-  Simulator refusing({"--refuse-boot", "42"});
+  Simulator refusing({"--refuse-boot", "42", "--ignore-erase"});
   ASSERT_TRUE(refusing.ready());
   struct Case {
     const char* name;
@@ -160,8 +162,7 @@ TEST_F(RecorderJobsTest, RecorderRefusalsEndWithTheEnginesLine) {
     const char* line;
   };
   const std::vector<Case> cases = {
-      {"boot of a record not in the list", Udp({"boot", "7"}), "Error firmware boot: error 1!"},
-      {"erase of a record not in the list (no answer)", Serial({"erase", "7"}), "Error erasing firmware!"},
+      {"erase not answered", Serial({"erase", "1"}, refusing.pty()), "Error erasing firmware!"},
       {"boot refused", Udp({"boot", "0"}, refusing.port()), "Error firmware boot: error 42!"},
   };
   for (const Case& c : cases) {
@@ -273,6 +274,39 @@ TEST_F(RecorderJobsTest, PromptsOnTheTerminalWithoutEcho) {
   EXPECT_TRUE(Contains(shown, "Слот")) << shown;
 }
 
+// The table's headings are in the user's language, as the window's: the stored
+// "Language", else English where the system's first language is English.
+TEST_F(RecorderJobsTest, TheTableSpeaksTheUsersLanguage) {
+  const std::string russian = "Слот  Версия  Процессор  Дата";
+  const std::string english = "Slot  Version  Processor  Date";
+  struct Case {
+    const char* name;
+    const char* locale;
+    const char* setting;  // "Language", nullptr for none
+    std::string heading;
+  };
+  const Case cases[] = {
+      {"an English locale", "en_US.UTF-8", nullptr, english},
+      {"a Russian locale", "ru_RU.UTF-8", nullptr, russian},
+      {"another locale", "de_DE.UTF-8", nullptr, russian},
+      {"Russian asked for under an English locale", "en_US.UTF-8", "ru", russian},
+      {"English asked for", "C.UTF-8", "en", english},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      QSettings settings(QString::fromStdString(folder_.path() + "/xdg/Kvarelo/BootKiv.conf"), QSettings::IniFormat);
+      if (c.setting)
+        settings.setValue("Language", c.setting);
+      else
+        settings.remove("Language");
+    }
+    ProgramRun run = Cli(Serial({"list"}), {std::string("LANG=") + c.locale});
+    ASSERT_EQ(run.code, 0) << run.err;
+    EXPECT_EQ(Lines(run.out).at(0).rfind(c.heading, 0), 0u) << run.out;
+  }
+}
+
 TEST_F(RecorderJobsTest, AddressFromTheWindowSettings) {
   Simulator other({"--listen", "127.0.0.2"});
   ASSERT_TRUE(other.ready());
@@ -312,11 +346,6 @@ TEST_F(RecorderJobsTest, NoRecorderEndsWithinTheBound) {
        {"list", "--ip", "127.0.0.1", "--port", port, "--password-file", passwordFile_},
        {},
        "no recorder answered at 127.0.0.1:" + port},
-      {"COM port that does not open",
-       {"erase", "1", "--com", "7"},
-       {"BOOTKIV_COM7=/nonexistent/tty"},
-       "Error open COM7"},
-      {"serial path that is not a tty", {"list", "--serial", passwordFile_}, {}, "Error open COM"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -327,6 +356,102 @@ TEST_F(RecorderJobsTest, NoRecorderEndsWithinTheBound) {
     EXPECT_EQ(run.out, "");
   }
   close(quiet);
+}
+
+// A serial port that does not open says which device was tried and why, in
+// words, with the system's reason and a code of its own, before anything is sent.
+TEST_F(RecorderJobsTest, SerialPortsThatDoNotOpenSayWhy) {
+  // Held as another program holds it: open and locked.
+  const int holder = ::open(sim_.pty().c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+  // root opens every device: the permission case runs in a user namespace, where it is nobody.
+  const bool root = ::geteuid() == 0;
+  const bool canBeNobody = !root || std::system("/usr/bin/unshare -U true >/dev/null 2>&1") == 0;
+  // A terminal with every permission taken away.
+  int master = -1, slave = -1;
+  char name[128] = {};
+  ASSERT_EQ(::openpty(&master, &slave, name, nullptr, nullptr), 0);
+  const std::string other = name;
+  const std::string folder = folder_.path();
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::vector<std::string> env;
+    std::string text;
+    const char* code;
+    std::vector<std::string> wrapper;
+  };
+  std::vector<Case> cases = {
+      {"a missing device",
+       {"list", "--serial", "/nonexistent/tty"},
+       {},
+       "cannot open /nonexistent/tty: it does not exist (No such file or directory)",
+       "serial-missing",
+       {}},
+      {"a port whose device is missing",
+       {"erase", "1", "--com", "7"},
+       {"BOOTKIV_COM7=/nonexistent/tty"},
+       "cannot open COM7 (/nonexistent/tty): it does not exist (No such file or directory)",
+       "serial-missing",
+       {}},
+      {"a port held by another program",
+       {"list", "--serial", sim_.pty()},
+       {},
+       "cannot open " + sim_.pty() + ": it is in use by another program (Resource temporarily unavailable)",
+       "serial-in-use",
+       {}},
+      {"/dev/null",
+       {"list", "--serial", "/dev/null"},
+       {},
+       "cannot open /dev/null: it is not a serial device (Inappropriate ioctl for device)",
+       "serial-not-serial",
+       {}},
+      {"a regular file",
+       {"boot", "1", "--serial", passwordFile_},
+       {},
+       "cannot open " + passwordFile_ + ": it is not a serial device (Inappropriate ioctl for device)",
+       "serial-not-serial",
+       {}},
+      {"a folder",
+       {"list", "--serial", folder},
+       {},
+       "cannot open " + folder + ": it is not a serial device (Is a directory)",
+       "serial-not-serial",
+       {}},
+  };
+  if (canBeNobody) {
+    cases.push_back(
+        {"a device this user may not open",
+         {"list", "--serial", other},
+         {},
+         "cannot open " + other + ": permission denied (is this user in the dialout group?) (Permission denied)",
+         "serial-permission",
+         root ? std::vector<std::string>{"/usr/bin/unshare", "-U"} : std::vector<std::string>{}});
+  } else {
+    std::printf("skipped the permission case: this system makes no user namespace\n");
+  }
+  ASSERT_EQ(::chmod(other.c_str(), 0), 0);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wrapper_ = c.wrapper;
+    ProgramRun run = Cli(c.args, c.env);
+    EXPECT_EQ(run.code, 1) << run.err;
+    EXPECT_EQ(Lines(run.err).back(), "bootkiv-cli " + c.args[0] + ": " + c.text) << run.err;
+    EXPECT_EQ(run.out, "");
+    std::vector<std::string> json = c.args;
+    json.push_back("--json");
+    run = Cli(json, c.env);
+    EXPECT_EQ(run.code, 1) << run.err;
+    const QJsonObject result = ParseJson(run.out);
+    EXPECT_EQ(result["error"].toString().toStdString(), c.code);
+    EXPECT_EQ(result["message"].toString().toStdString(), c.text);
+    EXPECT_LT(run.seconds, 5.0);
+  }
+  wrapper_.clear();
+  ::close(holder);
+  ::close(slave);
+  ::close(master);
 }
 
 TEST_F(RecorderJobsTest, UsageErrors) {

@@ -13,9 +13,11 @@
 #include <QString>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/tools/cli_harness.h"
@@ -162,6 +164,12 @@ TEST_F(WriteCommandTest, OverThePtyInBlocksTheNewListHoldsTheFile) {
   EXPECT_TRUE(Contains(log, "serial: write block 23 (offset 5888, 161 bytes), the last")) << log;
 }
 
+// Runs a command line under `unshare` when the system lets this user make
+// namespaces there; false when it does not.
+bool CanUnshare(const std::string& options) {
+  return std::system(("/usr/bin/unshare " + options + " true >/dev/null 2>&1").c_str()) == 0;
+}
+
 TEST_F(WriteCommandTest, AFileThatFailsItsChecksIsRefusedBeforeAnyConnection) {
   const std::string good = Pack("good.tfw", 100);
   std::string badChecksum;
@@ -174,6 +182,13 @@ TEST_F(WriteCommandTest, AFileThatFailsItsChecksIsRefusedBeforeAnyConnection) {
   const std::string noProgram = Pack("no-program.tfw", 100, {"SYSTEM=SAM3S4", "CRC=1"});
   const std::string missing = folder_.path() + "/missing.tfw";
   const std::string tooShort = folder_.Write("short.tfw", std::string(1000, 'x'));
+  const std::string random = folder_.Write("random.bin", std::string(3000, 'x'));
+  const std::string folder = folder_.path() + "/a-folder";
+  ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+  const std::string locked = Pack("locked.tfw", 100);
+  ASSERT_EQ(::chmod(locked.c_str(), 0), 0);
+  // 70000 bytes of image: room for one copy in 64 KiB and more, not for two.
+  const std::string large = Pack("large.tfw", 70000);
   // Neither may hang the command in open or read.
   const std::string fifo = folder_.path() + "/fifo.tfw";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
@@ -181,27 +196,104 @@ TEST_F(WriteCommandTest, AFileThatFailsItsChecksIsRefusedBeforeAnyConnection) {
   const std::string huge = folder_.path() + "/huge.tfw";
   std::filesystem::copy_file(good, huge);
   ASSERT_EQ(::truncate(huge.c_str(), (off_t{1} << 32) + 100), 0);
+  const std::string tmp = TmpDir().substr(std::string("TMPDIR=").size());
+  const std::string inspect = " (bootkiv-cli inspect shows what a file holds).";
+  // root reads every file: the permission case runs in a user namespace, where it is nobody.
+  const std::vector<std::string> asNobody =
+      ::geteuid() == 0 ? std::vector<std::string>{"/usr/bin/unshare", "-U"} : std::vector<std::string>{};
+  // A temporary folder of 64 KiB: a tmpfs mounted on it in a mount namespace of its own.
+  const std::vector<std::string> smallTmp = {
+      "/usr/bin/unshare", "-rm", "/bin/sh", "-c", "mount -t tmpfs -o size=64k tmpfs \"$TMPDIR\" && exec \"$@\"", "sh"};
   struct Case {
     const char* name;
     std::string file;
-    std::string line;  // the engine's
+    std::string line;     // over the serial line
+    std::string network;  // over the network, when it differs
+    const char* code;
+    std::vector<std::string> wrapper;
+    bool runs = true;  // false where the system cannot make the case
   };
   const std::vector<Case> cases = {
-      {"missing", missing, "Error open file: " + missing + "!"},
-      {"shorter than its header", tooShort, "Error read firmware file: " + tooShort + "!"},
-      {"no PROGRAM", noProgram, "Error firmware tags: no tag \"PROGRAM\" in file: " + noProgram + "!"},
-      {"wrong header checksum", badChecksum, "Error firmware tags: wrong header CRC!"},
-      {"a FIFO", fifo, "Error firmware file: " + fifo + " is not a regular file!"},
-      {"a device", "/dev/zero", "Error firmware file: /dev/zero is not a regular file!"},
-      {"over 4 GiB", huge, "Error firmware file: " + huge + " is larger than 4294967295 bytes!"},
+      {"missing",
+       missing,
+       "Error open file: " + missing + "! It does not exist (No such file or directory).",
+       "",
+       "file-missing",
+       {},
+       true},
+      {"not readable", locked, "Error open file: " + locked + "! This user may not read it (Permission denied).", "",
+       "file-permission", asNobody, asNobody.empty() || CanUnshare("-U")},
+      {"a folder",
+       folder,
+       "Error firmware file: " + folder + " is a folder, not a regular file!",
+       "",
+       "file-is-folder",
+       {},
+       true},
+      {"a FIFO", fifo, "Error firmware file: " + fifo + " is not a regular file!", "", "file-not-regular", {}, true},
+      {"a device",
+       "/dev/zero",
+       "Error firmware file: /dev/zero is not a regular file!",
+       "",
+       "file-not-regular",
+       {},
+       true},
+      {"shorter than its header",
+       tooShort,
+       "Error read firmware file: " + tooShort +
+           "! It is not a firmware file: it is shorter than the 2048-byte header of a *.tfw file" + inspect,
+       "",
+       "file-not-firmware",
+       {},
+       true},
+      {"not a firmware file",
+       random,
+       "Error firmware file: " + random +
+           "! It is not a firmware file: its first 2048 bytes are not a *.tfw file's tag header" + inspect,
+       "",
+       "file-not-firmware",
+       {},
+       true},
+      // What is free there is the system's to say (a sanitizer's runtime takes some): N.
+      {"no room for the copies", large, "no room for the copy (needs 72048 bytes in " + tmp + "): N bytes free",
+       "no room for the copy (needs 144096 bytes in " + tmp + "): N bytes free", "file-no-room", smallTmp,
+       CanUnshare("-rm")},
+      {"no PROGRAM",
+       noProgram,
+       "Error firmware tags: no tag \"PROGRAM\" in file: " + noProgram + "!",
+       "",
+       "file-rejected",
+       {},
+       true},
+      {"wrong header checksum", badChecksum, "Error firmware tags: wrong header CRC!", "", "file-rejected", {}, true},
+      {"over 4 GiB",
+       huge,
+       "Error firmware file: " + huge + " is larger than 4294967295 bytes!",
+       "",
+       "file-rejected",
+       {},
+       true},
+  };
+  // The free bytes a text names, as N.
+  auto free = [](const std::string& text) {
+    const size_t end = text.find(" bytes free");
+    if (end == std::string::npos) return text;
+    const size_t start = text.find_last_not_of("0123456789", end - 1) + 1;
+    return text.substr(0, start) + "N" + text.substr(end);
   };
   const std::string logBefore = sim_.Log();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    for (const auto& args : {Udp({"write", c.file}), Serial({"write", c.file})}) {
+    if (!c.runs) {
+      std::printf("skipped \"%s\": this system makes no namespace for it\n", c.name);
+      continue;
+    }
+    wrapper_ = c.wrapper;
+    const std::string network = c.network.empty() ? c.line : c.network;
+    for (const auto& [args, line] : {std::pair{Udp({"write", c.file}), network}, {Serial({"write", c.file}), c.line}}) {
       ProgramRun run = Write(args);
       EXPECT_EQ(run.code, 1);
-      EXPECT_EQ(run.err, "bootkiv-cli write: " + c.line + "\n");
+      EXPECT_EQ(free(run.err), "bootkiv-cli write: " + line + "\n");
       EXPECT_EQ(run.out, "");
       EXPECT_LT(run.seconds, 2.0);
     }
@@ -210,9 +302,11 @@ TEST_F(WriteCommandTest, AFileThatFailsItsChecksIsRefusedBeforeAnyConnection) {
     EXPECT_EQ(json.code, 1);
     QJsonObject o = ParseJson(json.out);
     EXPECT_FALSE(o["ok"].toBool());
-    EXPECT_EQ(o["error"].toString(), "file-rejected");
-    EXPECT_EQ(o["message"].toString().toStdString(), c.line);
+    EXPECT_EQ(o["error"].toString().toStdString(), c.code);
+    EXPECT_EQ(free(o["message"].toString().toStdString()), network);
+    EXPECT_TRUE(LeftInTmp().empty());
   }
+  wrapper_.clear();
   EXPECT_EQ(sim_.Log(), logBefore) << "nothing reached the recorder";
 }
 
@@ -260,6 +354,36 @@ TEST_F(WriteCommandTest, RefusedWritesEndWithTheEnginesLineAndChangeNothing) {
   ASSERT_EQ(list.code, 0) << list.err;
   for (const QJsonValue& v : ParseJson(list.out)["firmwares"].toArray())
     EXPECT_NE(v.toObject()["program"].toString(), "Test image");
+}
+
+// The demo recorder's list holds images for SAM3S4, SAM3S4(2) and DSP1: a file
+// for another processor is refused once the list is read, before anything of
+// the write is sent, unless --any-processor.
+TEST_F(WriteCommandTest, AFileForAnotherProcessorIsRefusedUnlessAsked) {
+  const std::string other = Pack("other.tfw", 500, {"SYSTEM=STM32F4", "PROGRAM=Other", "CRC=1", "VRS=03000001"});
+  const std::string refusal =
+      "the file is for processor STM32F4, and the recorder's list holds images for SAM3S4, SAM3S4(2), DSP1 only; "
+      "nothing was sent to the recorder (--any-processor writes it all the same)";
+  for (const auto& args : {Udp({"write", other}), Serial({"write", other})}) {
+    SCOPED_TRACE(args.back());
+    const std::string logBefore = sim_.Log();
+    ProgramRun run = Write(args);
+    EXPECT_EQ(run.code, 1);
+    EXPECT_EQ(Lines(run.err).back(), "bootkiv-cli write: " + refusal) << run.err;
+    std::vector<std::string> json = args;
+    json.push_back("--json");
+    ProgramRun record = Write(json);
+    EXPECT_EQ(record.code, 1);
+    EXPECT_EQ(ParseJson(record.out)["error"].toString().toStdString(), "processor-mismatch");
+    EXPECT_EQ(ParseJson(record.out)["message"].toString().toStdString(), refusal);
+    const std::string log = sim_.Log().substr(logBefore.size());
+    EXPECT_FALSE(Contains(log, "write")) << log;
+    EXPECT_TRUE(LeftInTmp().empty());
+  }
+  // Asked for, it is written like any other.
+  ProgramRun forced = Write(Serial({"write", other, "--any-processor", "--json"}));
+  EXPECT_EQ(forced.code, 0) << forced.err;
+  EXPECT_TRUE(ParseJson(forced.out)["ok"].toBool()) << forced.out;
 }
 
 TEST_F(WriteCommandTest, InterruptedNetworkWriteLeavesNoCopy) {

@@ -82,6 +82,7 @@ struct Values {
   std::vector<std::string> ips, coms, serials;
   std::string targetsFile, parallel, reportFile, retries;
   bool onlyIfOlder = false;
+  bool anyProcessor = false;
   std::string program, version, expectProgram, expectVersion;
   bool json = false, verbose = false, quiet = false, yes = false;
 };
@@ -156,6 +157,10 @@ void Build(CLI::App& app, const JobOptions& o, Values* v) {
     app.add_flag("--only-if-older", v->onlyIfOlder,
                  "write only where the list holds no image of the file's\nprogram of its version or newer")
         ->disable_flag_override();
+  if (o.takesFile)
+    app.add_flag("--any-processor", v->anyProcessor,
+                 "write even where no image of the list is for the file's\nprocessor (its SYSTEM tag)")
+        ->disable_flag_override();
   Last(app.add_option("--retries", v->retries,
                       "a session, login or list lost (a datagram, not a refusal):\n"
                       "try again up to N times on a new session; default 2"))
@@ -221,6 +226,7 @@ std::string Fill(const CLI::App& app, const Values& v, JobOptions* o) {
     if (given("--retries")) o->retries = Decimal(v.retries);
   }
   o->onlyIfOlder = v.onlyIfOlder;
+  o->anyProcessor = v.anyProcessor;
   if (given("--password-file")) o->passwordFile = v.passwordFile;
   if (o->takesWindow && given("--window"))
     o->window = v.window == "auto" ? BootEngine::kAutoNetWindow : Decimal(v.window);
@@ -264,14 +270,15 @@ const JobSpec kRecorderJobs[] = {
      "bootkiv-cli erase (SLOT | --program NAME | --version M.m.b) [LINK] [OPTIONS]",
      "Opens a session with the recorder, waits for its firmware list (about 3 s),\n"
      "erases one slot, then prints the list that the recorder publishes\n"
-     "afterwards (3 s later). SLOT is a row of the list (its \"Слот\" column).",
+     "afterwards (3 s later). SLOT is a row of the list (its \"Слот\" or \"Slot\"\n"
+     "column).",
      "  bootkiv-cli erase 3 --ip 192.168.1.10 --password-file pw.txt\n"
      "  bootkiv-cli erase --program \"KIV interface unit\" --expect-version 1.1.7 --com 1 --yes\n"},
     {"boot", "boot the firmware in a slot of the recorder", kTakesSlot,
      "bootkiv-cli boot (SLOT | --program NAME | --version M.m.b) [LINK] [OPTIONS]",
      "Opens a session with the recorder, waits for its firmware list (about 3 s)\n"
      "and boots the firmware in one slot. SLOT is a row of the list (its \"Слот\"\n"
-     "column).",
+     "or \"Slot\" column).",
      "  bootkiv-cli boot 1 --ip 192.168.1.10\n"
      "  bootkiv-cli boot --version 2.0.16 --serial /dev/ttyUSB0\n"},
     {"reset", "restart the recorder's DSP1", kTakesLink, "bootkiv-cli reset [LINK] [OPTIONS]",
@@ -282,18 +289,19 @@ const JobSpec kRecorderJobs[] = {
     {"write", "check and write a firmware file, then check the new table", kTakesFile,
      "bootkiv-cli write FILE.tfw [LINK] [--window BYTES|auto] [OPTIONS]",
      "Checks FILE.tfw as the engine does, before any connection (a file that fails\n"
-     "is refused with the engine's line); writes it, showing the progress on\n"
-     "standard error (a bar on a terminal, a line per 10 % otherwise); then waits\n"
-     "for the new list and checks that it holds a record, new since the list\n"
-     "before the write, of the version and size the engine announced. What is\n"
-     "sent is what was checked: a private copy of FILE.tfw taken at the check, in\n"
-     "a folder of its own under $TMPDIR (else /tmp) that is removed afterwards,\n"
-     "so a change to FILE.tfw during the write does not reach the recorder. Over\n"
-     "the network the engine sends a further copy, made beside that one and\n"
-     "deleted afterwards, so FILE.tfw's folder need not be writable; the private\n"
-     "folder needs room for two copies of the file. A write may take 30 s + 1 s\n"
-     "per 2000 bytes over COM, 60 s + 1 s per 1000 bytes over the network; then\n"
-     "it is given up.",
+     "is refused with its cause: missing, not readable, a folder, not a firmware\n"
+     "file, no room for the copies, or the engine's line); writes it, showing the\n"
+     "progress on standard error (a bar on a terminal, a line per 10 % otherwise);\n"
+     "then waits for the new list and checks that it holds a record, new since\n"
+     "the list before the write, of the version and size the engine announced.\n"
+     "What is sent is what was checked: a private copy of FILE.tfw taken at the\n"
+     "check, in a folder of its own under $TMPDIR (else /tmp) that is removed\n"
+     "afterwards, so a change to FILE.tfw during the write does not reach the\n"
+     "recorder. Over the network the engine sends a further copy, made beside that\n"
+     "one and deleted afterwards, so FILE.tfw's folder need not be writable; the\n"
+     "private folder needs room for two copies of the file. A write may take\n"
+     "30 s + 1 s per 2000 bytes over COM, 60 s + 1 s per 1000 bytes over the\n"
+     "network; then it is given up.",
      "  bootkiv-cli write new.tfw --ip 192.168.1.10 --window 4096\n"
      "  bootkiv-cli write new.tfw --com 1 --json\n"
      "  bootkiv-cli write new.tfw --targets bench.txt --only-if-older --report log.jsonl\n"},

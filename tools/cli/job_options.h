@@ -45,6 +45,7 @@ struct JobOptions {
   // write: only where the list holds no image of the file's program of its
   // version or newer.
   bool onlyIfOlder = false;
+  bool anyProcessor = false;  // write a file whose SYSTEM no record of the list has
   // A JSON line per target appended to this file (maintenance_report.h).
   std::optional<std::string> reportFile;
   // Tries after a lost session, login, list or post-write check; given: the

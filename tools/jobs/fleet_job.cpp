@@ -162,8 +162,8 @@ int RunFleetJob(const JobOptions& o, FleetKind kind) {
   std::optional<ReportImage> image;
   if (kind == FleetKind::kWrite) {
     // The file is checked and copied once; every target is sent that copy.
-    std::string failure;
-    if (!CheckFile(o, snapshot, &plan.file, &failure)) return Fail(o, Failed(error_code::kFileRejected, failure));
+    Outcome failure;
+    if (!CheckFile(o, snapshot, &plan.file, &failure)) return Fail(o, failure);
     plan.copyPath = snapshot.path();
     plan.writeCommand = FwWriteCommand(snapshot.path());
     plan.window = UploadWindow(o);

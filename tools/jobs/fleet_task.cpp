@@ -75,6 +75,9 @@ Outcome ConnectFailed(const BootEngine& engine, const ConnectRuns& runs, bool ne
     const EngineOutcome& o = engine.outcome(job);
     return o.serial != since ? o : EngineOutcome();
   };
+  const EngineOutcome session = run(EngineJob::kSession, runs.opens);
+  if (!network && session.state == OutcomeState::kFailed && session.reason == OutcomeReason::kOpenFailed)
+    return SerialOpenFailure(engine.comOpenError(), session, where);
   return ConnectFailure(run(EngineJob::kSession, runs.opens), run(EngineJob::kLogin, runs.logins),
                         run(EngineJob::kList, runs.lists), network, where);
 }
@@ -399,6 +402,11 @@ void JobTask::Begin(FleetEngine& e, Clock::time_point now) {
       Act(e, now);
       return;
     case FleetKind::kWrite: {
+      Outcome guarded = ProcessorGuard(o, plan_.file, before_);
+      if (!guarded.ok) {
+        Finish(&e, std::move(guarded));
+        return;
+      }
       if (o.onlyIfOlder) {
         if (std::optional<size_t> held = SameOrNewerImage(before_, plan_.file.program, plan_.file.version)) {
           const FirmwareRow& row = before_[*held];
@@ -451,7 +459,7 @@ void JobTask::Act(FleetEngine& e, Clock::time_point now) {
 }
 
 Outcome JobTask::WriteFailure(const FleetEngine& e, const EngineOutcome* job) const {
-  if (job) return WriteFailed(SessionFailure(e, *job), *job, e.engine(), plan_.copyPath, plan_.options->file);
+  if (job) return WriteFailed(SessionFailure(e, *job), *job, e.engine(), plan_.options->file);
   return closed_ && !plan_.single ? Closed(e) : WriteTimedOut(plan_.file.size, plan_.options->network());
 }
 

@@ -64,6 +64,34 @@ Outcome SessionEnded(const EngineOutcome& session, bool answeredBefore, const st
 
 }  // namespace
 
+Outcome SerialOpenFailure(const ferro::TSerialOpenError& error, const EngineOutcome& session,
+                          const std::string& where) {
+  using Fault = ferro::TSerialOpenFault;
+  // --com N names a port, whose device is worth saying; a --serial path is the device.
+  const std::string device = PrintableText(error.device);
+  const std::string tried = device.empty() || device == where ? where : where + " (" + device + ")";
+  const std::string reason = " (" + PrintableText(error.reason) + ")";
+  switch (error.fault) {
+    case Fault::kMissing:
+      return Failed(error_code::kSerialMissing, "cannot open " + tried + ": it does not exist" + reason);
+    case Fault::kInUse:
+      return Failed(error_code::kSerialInUse, "cannot open " + tried + ": it is in use by another program" + reason);
+    case Fault::kPermission:
+      return Failed(error_code::kSerialPermission,
+                    "cannot open " + tried + ": permission denied (is this user in the dialout group?)" + reason);
+    case Fault::kNotSerial:
+      return Failed(error_code::kSerialNotSerial, "cannot open " + tried + ": it is not a serial device" + reason);
+    case Fault::kOther:
+      if (!error.reason.empty())
+        return Failed(error_code::kNoRecorder, "cannot open " + tried + ": " + PrintableText(error.reason));
+      break;
+    case Fault::kNone:
+    case Fault::kNoDevice:
+      break;
+  }
+  return Failed(error_code::kNoRecorder, "cannot open " + where + Because(session));
+}
+
 Outcome ConnectFailure(const EngineOutcome& session, const EngineOutcome& login, const EngineOutcome& list,
                        bool network, const std::string& where) {
   if (FailedFor(session, OutcomeReason::kOpenFailed))

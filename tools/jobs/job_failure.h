@@ -8,30 +8,44 @@
 #include <string>
 
 #include "engine/engine_outcome.h"
+#include "ferro/serial_device.h"
 
 namespace cli {
 
 // The codes of "error" in --json, each with its own text. docs/cli-json.md
 // lists them; a code, once published, keeps its meaning.
 namespace error_code {
-constexpr char kNoRecorder[] = "no-recorder";            // nothing answered: no challenge, no pings, no port
-constexpr char kLoginRefused[] = "login-refused";        // the challenge was answered, the token never came
-constexpr char kLoginIncomplete[] = "login-incomplete";  // the session closed mid-login for another reason
-constexpr char kRefused[] = "refused";                   // the recorder said no, with its code
-constexpr char kTimeout[] = "timeout";                   // the recorder fell silent within the job, or our bound
-constexpr char kFileRejected[] = "file-rejected";        // the file failed its checks, or its copy could not be made
-constexpr char kReceiverError[] = "receiver-error";      // the upload's receiver reported an error
-constexpr char kSenderError[] = "sender-error";          // our own file sender failed
-constexpr char kProtocolError[] = "protocol-error";      // the recorder's answers contradicted themselves
-constexpr char kNotAllowed[] = "not-allowed";            // the engine refused the command in its state
-constexpr char kSessionClosed[] = "session-closed";      // the session ended while the job ran
-constexpr char kUnverified[] = "unverified";             // done, but the new list does not show it
-constexpr char kRefusedGuard[] = "refused-guard";        // --expect-program/--expect-version did not match
-constexpr char kSlotNotFound[] = "slot-not-found";       // --program/--version matched no record
-constexpr char kSlotAmbiguous[] = "slot-ambiguous";      // --program/--version matched several records
-constexpr char kDeclined[] = "declined";                 // the erase was not confirmed at the prompt
-constexpr char kInterrupted[] = "interrupted";           // SIGINT or SIGTERM
-constexpr char kUsage[] = "usage";                       // the command line was wrong (exit status 2)
+constexpr char kNoRecorder[] = "no-recorder";              // nothing answered: no challenge, no pings, no port
+constexpr char kLoginRefused[] = "login-refused";          // the challenge was answered, the token never came
+constexpr char kLoginIncomplete[] = "login-incomplete";    // the session closed mid-login for another reason
+constexpr char kRefused[] = "refused";                     // the recorder said no, with its code
+constexpr char kTimeout[] = "timeout";                     // the recorder fell silent within the job, or our bound
+constexpr char kFileRejected[] = "file-rejected";          // the file failed its checks, or its copy could not be made
+constexpr char kFileMissing[] = "file-missing";            // the firmware file does not exist
+constexpr char kFilePermission[] = "file-permission";      // this user may not read the firmware file
+constexpr char kFileUnreadable[] = "file-unreadable";      // the firmware file could not be opened or read otherwise
+constexpr char kFileIsFolder[] = "file-is-folder";         // a folder was named as the firmware file
+constexpr char kFileNotRegular[] = "file-not-regular";     // a FIFO, a device or a socket was named
+constexpr char kFileNotFirmware[] = "file-not-firmware";   // its first 2048 bytes are no firmware header
+constexpr char kFileNoRoom[] = "file-no-room";             // the temporary folder has no room for the copy to send
+constexpr char kReceiverError[] = "receiver-error";        // the upload's receiver reported an error
+constexpr char kSenderError[] = "sender-error";            // our own file sender failed
+constexpr char kSerialMissing[] = "serial-missing";        // the serial device does not exist
+constexpr char kSerialInUse[] = "serial-in-use";           // another program holds the serial port
+constexpr char kSerialPermission[] = "serial-permission";  // this user may not open the serial device
+constexpr char kSerialNotSerial[] = "serial-not-serial";   // what was named is no serial device
+constexpr char kProtocolError[] = "protocol-error";        // the recorder's answers contradicted themselves
+constexpr char kNotAllowed[] = "not-allowed";              // the engine refused the command in its state
+constexpr char kSessionClosed[] = "session-closed";        // the session ended while the job ran
+constexpr char kUnverified[] = "unverified";               // done, but the new list does not show it
+constexpr char kRefusedGuard[] = "refused-guard";          // --expect-program/--expect-version did not match
+constexpr char kSlotNotFound[] = "slot-not-found";         // --program/--version matched no record
+constexpr char kSlotNotListed[] = "slot-not-listed";       // SLOT is no row of the recorder's list
+constexpr char kProcessorMismatch[] = "processor-mismatch";  // no image of the list is for the file's processor
+constexpr char kSlotAmbiguous[] = "slot-ambiguous";          // --program/--version matched several records
+constexpr char kDeclined[] = "declined";                     // the erase was not confirmed at the prompt
+constexpr char kInterrupted[] = "interrupted";               // SIGINT or SIGTERM
+constexpr char kUsage[] = "usage";                           // the command line was wrong (exit status 2)
 }  // namespace error_code
 
 // What a job says when its own bound on the recorder's answer passes.
@@ -64,6 +78,11 @@ std::string OutcomeLine(const EngineOutcome& o);
 // "COM3"). The login's outcome decides for a network session that closed.
 Outcome ConnectFailure(const EngineOutcome& session, const EngineOutcome& login, const EngineOutcome& list,
                        bool network, const std::string& where);
+
+// A COM session that did not open (session: its outcome, kOpenFailed): the
+// device tried and the system's reason, from the port's own account of it
+// (error); where names the link as the user gave it ("COM9", a --serial path).
+Outcome SerialOpenFailure(const ferro::TSerialOpenError& error, const EngineOutcome& session, const std::string& where);
 
 // A job that the session's close cut short; session is the session's outcome.
 Outcome SessionClosed(const EngineOutcome& session, const std::string& where);

@@ -14,6 +14,19 @@ namespace {
 
 std::string Quoted(const std::string& text) { return "'" + PrintableText(text) + "'"; }
 
+// "it holds slots 0-4", "it holds slots 0, 2, 5", "it is empty".
+std::string ListedSlots(const std::vector<FirmwareRow>& rows) {
+  if (rows.empty()) return "it is empty";
+  bool consecutive = true;
+  for (size_t i = 1; i < rows.size(); ++i) consecutive = consecutive && rows[i].slot == rows[i - 1].slot + 1;
+  if (rows.size() == 1) return "it holds slot " + std::to_string(rows[0].slot);
+  if (consecutive)
+    return "it holds slots " + std::to_string(rows.front().slot) + "-" + std::to_string(rows.back().slot);
+  std::string slots;
+  for (const FirmwareRow& r : rows) slots += (slots.empty() ? "" : ", ") + std::to_string(r.slot);
+  return "it holds slots " + slots;
+}
+
 }  // namespace
 
 std::string RecordName(const FirmwareRow& row) {
@@ -43,8 +56,14 @@ Outcome ChooseSlot(const JobOptions& o, const std::vector<FirmwareRow>& rows, un
   for (const FirmwareRow& r : rows)
     if (r.slot == *slot) *record = &r;
 
-  if (!o.expectProgram && !o.expectVersion) return Succeeded("");
   const std::string here = "slot " + std::to_string(*slot);
+  if (!o.expectProgram && !o.expectVersion) {
+    // The recorder answers no request for a row its list lacks: an erase would
+    // only time out, a boot be refused with a bare number.
+    if (*record) return Succeeded("");
+    return Failed(error_code::kSlotNotListed, here + " is not in the recorder's list (" + ListedSlots(rows) +
+                                                  "); nothing was sent to the recorder");
+  }
   if (!*record) return Failed(error_code::kRefusedGuard, here + " is empty; nothing was sent to the recorder");
   const FirmwareRow& r = **record;
   if (o.expectProgram && r.program != *o.expectProgram)

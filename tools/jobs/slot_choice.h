@@ -17,7 +17,7 @@
 namespace cli {
 
 // ok with *slot set, else why not (slot-not-found, slot-ambiguous,
-// refused-guard). *record: the row the slot holds, nullptr when it is empty.
+// slot-not-listed for a SLOT the list has no row of, refused-guard). *record: the row the slot holds, nullptr when it is empty.
 Outcome ChooseSlot(const JobOptions& o, const std::vector<FirmwareRow>& rows, unsigned* slot,
                    const FirmwareRow** record);
 

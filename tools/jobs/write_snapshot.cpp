@@ -1,6 +1,7 @@
 #include "tools/jobs/write_snapshot.h"
 
 #include <cstdint>
+#include <utility>
 #include <vector>
 
 #include "engine/file_os.h"
@@ -69,13 +70,83 @@ void WriteSnapshot::Remove() {
   path_.clear();
 }
 
-bool WriteSnapshot::Take(const std::string& source, std::string* error) {
+namespace {
+
+// The refusal of a call that failed, by the reason it left.
+FileRefusal SystemRefusal(FileRefusal::Kind otherwise) {
+  FileRefusal refusal;
+  switch (os::LastErrorKind()) {
+    case os::ErrorKind::kMissing:
+      refusal.kind = FileRefusal::Kind::kMissing;
+      break;
+    case os::ErrorKind::kPermission:
+      refusal.kind = FileRefusal::Kind::kPermission;
+      break;
+    case os::ErrorKind::kNoRoom:
+      refusal.kind = FileRefusal::Kind::kNoRoom;
+      break;
+    case os::ErrorKind::kOther:
+      refusal.kind = otherwise;
+      break;
+  }
+  refusal.reason = os::ErrorText();
+  return refusal;
+}
+
+}  // namespace
+
+bool WriteSnapshot::Take(const std::string& source, unsigned copies, FileRefusal* refusal) {
   Remove();
+  auto fail = [&](FileRefusal why) {
+    *refusal = std::move(why);
+    Remove();
+    return false;
+  };
+  auto failText = [&](const std::string& text) {
+    FileRefusal why;
+    why.kind = FileRefusal::Kind::kCopyFailed;
+    why.text = text;
+    return fail(why);
+  };
+  os::File in;
+  if (!in.Open(source, os::OpenMode::kRead)) {
+    FileRefusal why = SystemRefusal(FileRefusal::Kind::kUnreadable);
+    // Windows opens no folder as a file, and says access is denied.
+    if (why.kind == FileRefusal::Kind::kPermission && os::KindOf(source) == os::PathKind::kFolder)
+      why.kind = FileRefusal::Kind::kFolder;
+    return fail(why);
+  }
+  uint64_t size = 0;
+  if (!in.IsRegular(&size)) {
+    FileRefusal why;
+    why.kind =
+        os::KindOf(source) == os::PathKind::kFolder ? FileRefusal::Kind::kFolder : FileRefusal::Kind::kNotRegular;
+    return fail(why);
+  }
+  if (size > kMaxFirmwareFileSize) {
+    FileRefusal why;
+    why.kind = FileRefusal::Kind::kChecks;
+    why.fault = FileFault::kTooLarge;
+    return fail(why);
+  }
+  const std::string temp = file_os::TemporaryFolder();
+  auto noRoom = [&](const std::string& reason) {
+    FileRefusal why;
+    why.kind = FileRefusal::Kind::kNoRoom;
+    why.needed = size * copies;
+    why.folder = temp;
+    why.reason = reason;
+    return fail(why);
+  };
+  // Before the room is measured: what a killed run left takes room too.
   RemoveAbandonedSnapshots();
+  uint64_t free = 0;
+  if (os::FreeBytes(temp, &free) && free < size * copies) return noRoom(std::to_string(free) + " bytes free");
+
   std::string pattern;
   if (!os::MakePrivateTempFolder(kFolderPrefix, &folder_, &pattern)) {
-    *error = "cannot make a private folder for the copy to send (" + pattern + "): " + os::ErrorText();
-    return false;
+    if (os::LastErrorKind() == os::ErrorKind::kNoRoom) return noRoom(os::ErrorText());
+    return failText("cannot make a private folder for the copy to send (" + pattern + "): " + os::ErrorText());
   }
   // Locked before its number is in it: a folder whose owner's file has a
   // number and no lock is abandoned.
@@ -84,41 +155,31 @@ bool WriteSnapshot::Take(const std::string& source, std::string* error) {
     owner_.WriteAll(pid.data(), pid.size());
   const std::string copy = folder_ + "/" + kCopyName;
 
-  auto fail = [&](const std::string& what) {
-    *error = what;
-    Remove();
-    return false;
-  };
-  os::File in;
-  if (!in.Open(source, os::OpenMode::kRead)) return fail("cannot read '" + source + "': " + os::ErrorText());
-  if (!in.IsRegular()) return fail("cannot copy '" + source + "': not a regular file");
   os::File out;
-  if (!out.Open(copy, os::OpenMode::kCreatePrivate))
-    return fail("cannot create the copy to send " + copy + ": " + os::ErrorText());
-  std::string problem;
+  if (!out.Open(copy, os::OpenMode::kCreatePrivate)) {
+    if (os::LastErrorKind() == os::ErrorKind::kNoRoom) return noRoom(os::ErrorText());
+    return failText("cannot create the copy to send " + copy + ": " + os::ErrorText());
+  }
   uint64_t total = 0;
   std::vector<char> chunk(64 * 1024);
   for (;;) {
     const long got = in.Read(chunk.data(), chunk.size());
-    if (got < 0) {
-      problem = "cannot read '" + source + "': " + os::ErrorText();
-      break;
-    }
+    if (got < 0) return fail(SystemRefusal(FileRefusal::Kind::kUnreadable));
     if (got == 0) break;
     total += static_cast<uint64_t>(got);
-    // The file grew past what a write can announce since it was checked.
-    if (total > kMaxFirmwareFileSize) {
-      problem = "cannot copy '" + source + "': larger than " + std::to_string(kMaxFirmwareFileSize) + " bytes";
-      break;
-    }
+    // The file grew past what a write can announce since it was opened.
+    if (total > kMaxFirmwareFileSize)
+      return failText("cannot copy '" + source + "': larger than " + std::to_string(kMaxFirmwareFileSize) + " bytes");
     if (!out.WriteAll(chunk.data(), static_cast<size_t>(got))) {
-      problem = "cannot write the copy to send " + copy + ": " + os::ErrorText();
-      break;
+      if (os::LastErrorKind() == os::ErrorKind::kNoRoom) return noRoom(os::ErrorText());
+      return failText("cannot write the copy to send " + copy + ": " + os::ErrorText());
     }
   }
   in.Close();
-  if (!out.Close() && problem.empty()) problem = "cannot write the copy to send " + copy + ": " + os::ErrorText();
-  if (!problem.empty()) return fail(problem);
+  if (!out.Close()) {
+    if (os::LastErrorKind() == os::ErrorKind::kNoRoom) return noRoom(os::ErrorText());
+    return failText("cannot write the copy to send " + copy + ": " + os::ErrorText());
+  }
   path_ = copy;
   return true;
 }

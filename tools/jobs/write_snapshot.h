@@ -8,11 +8,35 @@
 // this user's left by a process that was killed is removed at the next Take.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "engine/firmware_file.h"
 #include "tools/os/files.h"
 
 namespace cli {
+
+// Why the file the user chose is not written, as a value; write_steps.h words
+// it with the user's path and gives it its code.
+struct FileRefusal {
+  enum class Kind {
+    kNone,
+    kMissing,     // no such file (or a folder on its way is none)
+    kPermission,  // this user may not read it
+    kUnreadable,  // it could not be opened or read for another reason
+    kFolder,      // a folder
+    kNotRegular,  // a FIFO, a device, a socket
+    kNoRoom,      // the temporary folder has no room for the copies
+    kChecks,      // it failed the engine's checks: fault says which
+    kCopyFailed,  // the private copy could not be made for another reason: text says why
+  };
+  Kind kind = Kind::kNone;
+  FileFault fault = FileFault::kNone;
+  std::string reason;   // the system's reason, where it gave one
+  uint64_t needed = 0;  // kNoRoom: the bytes the copies need
+  std::string folder;   // kNoRoom: where they go
+  std::string text;     // kCopyFailed
+};
 
 class WriteSnapshot {
  public:
@@ -21,11 +45,13 @@ class WriteSnapshot {
   WriteSnapshot(const WriteSnapshot&) = delete;
   WriteSnapshot& operator=(const WriteSnapshot&) = delete;
 
-  // Copies source into a new private folder. Only a regular file whose size
+  // Opens source once and copies what it reads there into a new private
+  // folder, when the temporary folder has room for copies times its size (the
+  // engine's upload copy goes beside this one). Only a regular file whose size
   // fits 32 bits is copied; it is opened without blocking, so a FIFO put in
-  // its place cannot hang the copy. False with *error set (the folder, if
+  // its place cannot hang the copy. False with *refusal set (the folder, if
   // made, removed again).
-  bool Take(const std::string& source, std::string* error);
+  bool Take(const std::string& source, unsigned copies, FileRefusal* refusal);
 
   // The copy's path; empty before a successful Take.
   const std::string& path() const { return path_; }

@@ -1,5 +1,7 @@
 #include "tools/jobs/write_steps.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -14,34 +16,56 @@
 
 namespace cli {
 
-std::string ShownEngineText(std::string line, const std::string& copy, const std::string& file) {
-  // The engine's own ".temp" copy lies beside the private one: its path stays as it is.
-  for (size_t at = 0; !copy.empty() && (at = line.find(copy, at)) != std::string::npos;) {
-    if (IsUploadCopySuffix(line, at + copy.size())) {
-      at += copy.size();
-      continue;
-    }
-    line.replace(at, copy.size(), file);
-    at += file.size();
+Outcome FileRefused(const FileRefusal& refusal, const std::string& path) {
+  const std::string shown = PrintableText(path);
+  const std::string reason = PrintableText(refusal.reason);
+  using Kind = FileRefusal::Kind;
+  switch (refusal.kind) {
+    case Kind::kMissing:
+      return Failed(error_code::kFileMissing,
+                    FileFaultLine(FileFault::kCannotOpen, shown) + " It does not exist (" + reason + ").");
+    case Kind::kPermission:
+      return Failed(error_code::kFilePermission,
+                    FileFaultLine(FileFault::kCannotOpen, shown) + " This user may not read it (" + reason + ").");
+    case Kind::kUnreadable:
+      return Failed(error_code::kFileUnreadable,
+                    FileFaultLine(FileFault::kCannotOpen, shown) + " It cannot be read (" + reason + ").");
+    case Kind::kFolder:
+      return Failed(error_code::kFileIsFolder, "Error firmware file: " + shown + " is a folder, not a regular file!");
+    case Kind::kNotRegular:
+      return Failed(error_code::kFileNotRegular, FileFaultLine(FileFault::kNotRegular, shown));
+    case Kind::kNoRoom:
+      return Failed(error_code::kFileNoRoom, "no room for the copy (needs " + std::to_string(refusal.needed) +
+                                                 " bytes in " + PrintableText(refusal.folder) + "): " + reason);
+    case Kind::kCopyFailed:
+      return Failed(error_code::kFileRejected, PrintableText(refusal.text));
+    case Kind::kChecks:
+    case Kind::kNone:
+      break;
   }
-  if (line.find(file) != std::string::npos) return PrintableText(line);
-  return Utf8FromCp1251(line.data(), line.size());
+  const std::string line = FileFaultLine(refusal.fault, shown);
+  if (refusal.fault == FileFault::kShortHeader)
+    return Failed(error_code::kFileNotFirmware,
+                  line + " It is not a firmware file: it is shorter than the 2048-byte header of a *.tfw file (" +
+                      "bootkiv-cli inspect shows what a file holds).");
+  if (refusal.fault == FileFault::kNotTagBlock)
+    return Failed(error_code::kFileNotFirmware,
+                  line + " It is not a firmware file: its first 2048 bytes are not a *.tfw file's tag header (" +
+                      "bootkiv-cli inspect shows what a file holds).");
+  return Failed(error_code::kFileRejected, line);
 }
 
-bool CheckFile(const JobOptions& o, WriteSnapshot& snapshot, CheckedFile* found, std::string* failure) {
+bool CheckFile(const JobOptions& o, WriteSnapshot& snapshot, CheckedFile* found, Outcome* failure) {
+  FileRefusal refusal;
+  if (!snapshot.Take(o.file, o.network() ? 2 : 1, &refusal)) {
+    *failure = FileRefused(refusal, o.file);
+    return false;
+  }
   auto checked = std::make_unique<FirmwareHeader>();
-  std::string error;
-  if (!LoadFirmwareFile(o.file, std::time(nullptr), checked.get(), &error)) {
-    *failure = ShownEngineText(error, snapshot.path(), o.file);
-    return false;
-  }
-  checked->file.close();
-  if (!snapshot.Take(o.file, &error)) {
-    *failure = PrintableText(error);
-    return false;
-  }
-  if (!LoadFirmwareFile(snapshot.path(), std::time(nullptr), checked.get(), &error)) {
-    *failure = ShownEngineText(error, snapshot.path(), o.file);
+  refusal.fault = CheckFirmwareFile(snapshot.path(), std::time(nullptr), checked.get());
+  if (refusal.fault != FileFault::kNone) {
+    refusal.kind = FileRefusal::Kind::kChecks;
+    *failure = FileRefused(refusal, o.file);
     return false;
   }
   checked->file.close();
@@ -50,7 +74,26 @@ bool CheckFile(const JobOptions& o, WriteSnapshot& snapshot, CheckedFile* found,
   const char* program = checked->sentTags.Value("PROGRAM");
   if (!program) program = checked->fileTags.Value("PROGRAM");
   found->program = program ? Utf8FromCp1251(program, std::strlen(program)) : std::string();
+  const char* system = checked->fileTags.Value("SYSTEM");
+  found->system = system ? Utf8FromCp1251(system, std::strlen(system)) : std::string();
   return true;
+}
+
+Outcome ProcessorGuard(const JobOptions& o, const CheckedFile& file, const std::vector<FirmwareRow>& rows) {
+  if (o.anyProcessor) return Succeeded("");
+  std::vector<std::string> processors;
+  for (const FirmwareRow& row : rows)
+    if (row.system && std::find(processors.begin(), processors.end(), *row.system) == processors.end())
+      processors.push_back(*row.system);
+  // A list that names no processor gives nothing to compare with.
+  if (processors.empty() || std::find(processors.begin(), processors.end(), file.system) != processors.end())
+    return Succeeded("");
+  std::string held;
+  for (const std::string& p : processors) held += (held.empty() ? "" : ", ") + PrintableText(p);
+  return Failed(error_code::kProcessorMismatch, "the file is for processor " + PrintableText(file.system) +
+                                                    ", and the recorder's list holds images for " + held +
+                                                    " only; nothing was sent to the recorder (--any-processor "
+                                                    "writes it all the same)");
 }
 
 uint32_t UploadWindow(const JobOptions& o) {
@@ -76,13 +119,19 @@ void AddUploadFailure(const BootEngine::UploadFailure& upload, Outcome* failure)
     failure->extra["senderError"] = {{"code", upload.ownError}, {"text", PrintableText(upload.ownErrorText)}};
 }
 
-Outcome WriteFailed(Outcome failure, const EngineOutcome& result, const BootEngine& engine, const std::string& copy,
-                    const std::string& file) {
+Outcome WriteFailed(Outcome failure, const EngineOutcome& result, const BootEngine& engine, const std::string& file) {
   failure.extra.erase("receiverError");
   failure.extra.erase("senderError");
+  if (result.reason == OutcomeReason::kFileRejected) {
+    // The engine checked the copy it was given; the user chose file.
+    FileRefusal refusal;
+    refusal.kind = FileRefusal::Kind::kChecks;
+    refusal.fault = static_cast<FileFault>(result.code);
+    if (!FileFaultLine(refusal.fault, file).empty()) return FileRefused(refusal, file);
+  }
   if (result.reason != OutcomeReason::kSessionClosed)
-    failure.message =
-        ShownEngineText(result.line.empty() ? std::string(engine_lines::kWriteFailed) : result.line, copy, file);
+    failure.message = result.line.empty() ? std::string(engine_lines::kWriteFailed)
+                                          : Utf8FromCp1251(result.line.data(), result.line.size());
   // A file refused at the start, or a second write: no upload ran, so none has results.
   const bool refused = result.reason == OutcomeReason::kFileRejected || result.reason == OutcomeReason::kNotAllowed;
   // The engine's line says no more than that; the file sender's results say why.

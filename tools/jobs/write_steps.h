@@ -1,6 +1,6 @@
 // The steps of `bootkiv-cli write` that one recorder and several share: the
-// file checked (as named, then its private copy), the upload's window, the
-// engine's lines shown with the user's path, the upload's failure explained,
+// file taken and checked once, the upload's window, a refused file worded
+// with the user's path, the upload's failure explained,
 // and the --only-if-older test on a recorder's list.
 #pragma once
 
@@ -22,22 +22,23 @@ namespace cli {
 // at the latest.
 constexpr auto kRelistBound = std::chrono::milliseconds(8000);
 
-// An engine line as the user sees it: it holds the path the engine was given,
-// the private copy's, which is shown as the user's file.
-std::string ShownEngineText(std::string line, const std::string& copy, const std::string& file);
-
 // What the checks found in the file.
 struct CheckedFile {
   uint32_t version = 0;
   uint32_t size = 0;
   std::string program;  // its PROGRAM tag (UTF-8), empty when it has none
+  std::string system;   // its SYSTEM tag (UTF-8): the processor it is for
 };
 
-// The engine's own checks, before a password is asked for or a session opened:
-// first of the file as named, for the engine's lines about it; then of the
-// private copy that the engine is given, which is what it sends. False with
-// *failure set when either fails.
-bool CheckFile(const JobOptions& o, WriteSnapshot& snapshot, CheckedFile* checked, std::string* failure);
+// The file taken in one step, before a password is asked for or a session
+// opened: opened once, copied into the snapshot (when its folder has room for
+// it, and for the engine's upload copy beside it over the network), and that
+// copy, which the engine is given and sends, put through the engine's checks.
+// False with *failure set, worded with the user's path, when any of it fails.
+bool CheckFile(const JobOptions& o, WriteSnapshot& snapshot, CheckedFile* checked, Outcome* failure);
+
+// A refusal of the file at path (the user's), in words and with its code.
+Outcome FileRefused(const FileRefusal& refusal, const std::string& path);
 
 // The upload's window: the option, else the setting; a COM write has none.
 uint32_t UploadWindow(const JobOptions& o);
@@ -47,11 +48,16 @@ uint32_t UploadWindow(const JobOptions& o);
 void AddUploadFailure(const BootEngine::UploadFailure& upload, Outcome* failure);
 
 // Why a write that ended without success failed. failure is the session's
-// reading of result (JobFailure); the engine's line is shown with the user's
-// path, and the file sender's results follow it unless no upload ran (a file
-// refused at the start, a second write).
-Outcome WriteFailed(Outcome failure, const EngineOutcome& result, const BootEngine& engine, const std::string& copy,
-                    const std::string& file);
+// reading of result (JobFailure); a file the engine refused is worded from
+// its fault with the user's path (file), and the file sender's results follow
+// the engine's line unless no upload ran (a file refused at the start, a
+// second write).
+Outcome WriteFailed(Outcome failure, const EngineOutcome& result, const BootEngine& engine, const std::string& file);
+
+// Unless --any-processor: a refusal (processor-mismatch) when no row of the
+// recorder's list (rows) is for the file's processor, its SYSTEM tag; ok
+// otherwise, and for a list without any SYSTEM at all.
+Outcome ProcessorGuard(const JobOptions& o, const CheckedFile& file, const std::vector<FirmwareRow>& rows);
 
 // A write that did not end within its budget (WriteBudget).
 Outcome WriteTimedOut(uint32_t fileSize, bool network);

@@ -21,6 +21,14 @@ bool ErrorWasExists();
 // The last failed open found a symbolic link where it takes no link (kAppend).
 bool ErrorWasLink();
 
+// What the last failed call's reason means for a file the user named.
+enum class ErrorKind { kOther, kMissing, kPermission, kNoRoom };
+ErrorKind LastErrorKind();
+
+// The bytes this user may still write into the file system that holds
+// folder; false with the reason for ErrorText when the system cannot say.
+bool FreeBytes(const std::string& folder, uint64_t* bytes);
+
 // The path a std::filesystem or std::fstream call takes for a UTF-8 path.
 inline std::filesystem::path Utf8Path(const std::string& path) { return std::filesystem::u8path(path); }
 

@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,6 +20,28 @@ std::string ErrorText() { return std::strerror(errno); }
 bool ErrorWasExists() { return errno == EEXIST; }
 
 bool ErrorWasLink() { return errno == ELOOP; }
+ErrorKind LastErrorKind() {
+  switch (errno) {
+    case ENOENT:
+    case ENOTDIR:
+      return ErrorKind::kMissing;
+    case EACCES:
+    case EPERM:
+      return ErrorKind::kPermission;
+    case ENOSPC:
+    case EDQUOT:
+      return ErrorKind::kNoRoom;
+    default:
+      return ErrorKind::kOther;
+  }
+}
+
+bool FreeBytes(const std::string& folder, uint64_t* bytes) {
+  struct statvfs fs {};
+  if (::statvfs(folder.c_str(), &fs) != 0) return false;
+  *bytes = static_cast<uint64_t>(fs.f_bavail) * static_cast<uint64_t>(fs.f_frsize);
+  return true;
+}
 
 File::~File() { Close(); }
 

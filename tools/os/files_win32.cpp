@@ -56,6 +56,30 @@ std::string ErrorText() {
   return message;
 }
 
+ErrorKind LastErrorKind() {
+  switch (GetLastError()) {
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_INVALID_NAME:
+    case ERROR_BAD_NETPATH:
+      return ErrorKind::kMissing;
+    case ERROR_ACCESS_DENIED:
+      return ErrorKind::kPermission;
+    case ERROR_DISK_FULL:
+    case ERROR_HANDLE_DISK_FULL:
+      return ErrorKind::kNoRoom;
+    default:
+      return ErrorKind::kOther;
+  }
+}
+
+bool FreeBytes(const std::string& folder, uint64_t* bytes) {
+  ULARGE_INTEGER available{};
+  if (!GetDiskFreeSpaceExW(Wide(folder).c_str(), &available, nullptr, nullptr)) return false;
+  *bytes = available.QuadPart;
+  return true;
+}
+
 bool ErrorWasExists() {
   const DWORD code = GetLastError();
   return code == ERROR_FILE_EXISTS || code == ERROR_ALREADY_EXISTS;

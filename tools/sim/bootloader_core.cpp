@@ -392,6 +392,7 @@ std::string BootloaderCore::OnErase(const uint8_t* p, size_t length, std::vector
   if (length < 2) return "erase request too short, ignored";
   const unsigned i = p[1];
   const std::string what = "erase record " + Num(i);
+  if (options_.ignoreErase) return what + ", ignored (--ignore-erase)";
   // The record is the list's, not a slot number: the window counts rows.
   if (i >= listed_.size()) return what + ", not in the list last sent, not answered";
   const ListedRecord& record = listed_[i];

@@ -94,7 +94,8 @@ class BootloaderCore {
     bool modules = false;                    // recorder state 6, modules of types 1-4 in slots 1-4
     bool refuseBoot = false;
     uint8_t refuseBootCode = 0;
-    double loss = 0.0;  // probability of losing each packet in and out
+    bool ignoreErase = false;  // answer no erase request
+    double loss = 0.0;         // probability of losing each packet in and out
     // Probability of losing each COM write block on its way in and each block
     // acknowledgement on its way out; nothing else (a drawn stream of its own).
     double writeLoss = 0.0;

@@ -217,6 +217,7 @@ void Build(CLI::App& app, SimOptions* out) {
            core->refuseBoot = true;
            core->refuseBootCode = static_cast<uint8_t>(v);
          });
+  Flag(app, "--ignore-erase", "answer no erase request", kNetwork, &core->ignoreErase);
   Probability(app, "--loss", "lose each bootloader packet in and out with probability P (0-1)", kNetwork,
               [core](double p) { core->loss = p; });
   Number(app, "--seed", "seed of the losses and challenges (default: random)", "S", kNetwork, 0, UINT64_MAX,

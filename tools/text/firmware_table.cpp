@@ -8,6 +8,7 @@
 #include "engine/boot_engine.h"
 #include "engine/strutil.h"
 #include "engine/tag_table.h"
+#include "front/ui_language.h"
 #include "tools/text/engine_text.h"
 
 namespace {
@@ -61,12 +62,22 @@ std::vector<FirmwareRow> ReceivedFirmwareRows(const BootEngine& engine) {
 // Columns as the window shows them, with the slot number first; widths count
 // characters, not UTF-8 bytes.
 std::string FirmwareTableText(const std::vector<FirmwareRow>& records) {
+  // Once a run: a fleet prints a table per recorder.
+  static const TableLanguage language = front::UserPrefersEnglish() ? TableLanguage::kEnglish : TableLanguage::kRussian;
+  return FirmwareTableText(records, language);
+}
+
+std::string FirmwareTableText(const std::vector<FirmwareRow>& records, TableLanguage language) {
   constexpr int kColumns = 7;
-  const char* headers[kColumns] = {"Слот", "Версия", "Процессор", "Дата", "Дата записи", "Размер", "Программа"};
+  // The English ones are the window's English headings.
+  static const char* const kRussian[kColumns] = {"Слот",        "Версия", "Процессор", "Дата",
+                                                 "Дата записи", "Размер", "Программа"};
+  static const char* const kEnglish[kColumns] = {"Slot", "Version", "Processor", "Date", "Written", "Size", "Program"};
+  const char* const* headers = language == TableLanguage::kEnglish ? kEnglish : kRussian;
   const bool rightAligned[kColumns] = {true, false, false, false, false, true, false};
   std::vector<std::vector<QString>> rows;
   rows.emplace_back();
-  for (const char* h : headers) rows.back().push_back(QString::fromUtf8(h));
+  for (int c = 0; c < kColumns; ++c) rows.back().push_back(QString::fromUtf8(headers[c]));
   for (const FirmwareRow& r : records) {
     // The recorder's text must not move the cursor or send escape sequences to the terminal.
     auto cell = [](const std::optional<std::string>& v) {

@@ -25,9 +25,14 @@ std::vector<FirmwareRow> PublishedFirmwareRows(const BootEngine& engine);
 // published); empty before that (BootEngine::ListReceived).
 std::vector<FirmwareRow> ReceivedFirmwareRows(const BootEngine& engine);
 
+enum class TableLanguage { kRussian, kEnglish };
+
 // One line per row under a heading line, columns two blanks apart and aligned
 // by characters (not UTF-8 bytes); control characters shown as '?', so that no
-// recorder text reaches the terminal as a control sequence.
+// recorder text reaches the terminal as a control sequence. The headings are
+// Russian ("Слот", "Версия", ...) or English ("Slot", "Version", ...); without
+// a language, the user's (front/ui_language.h), as the window's.
 std::string FirmwareTableText(const std::vector<FirmwareRow>& rows);
+std::string FirmwareTableText(const std::vector<FirmwareRow>& rows, TableLanguage language);
 
 // The list as JSON: FirmwareRowsJson (json_lines.h).

@@ -95,7 +95,7 @@ _bootkiv_cli()
             if ((args == 0)) && [[ $cur != -* ]]; then
                 _filedir tfw
             else
-                COMPREPLY=($(compgen -W "$link $fleet --window --only-if-older" -- "$cur"))
+                COMPREPLY=($(compgen -W "$link $fleet --window --only-if-older --any-processor" -- "$cur"))
             fi
             ;;
     esac
