@@ -163,7 +163,8 @@ void Build(CLI::App& app, const JobOptions& o, Values* v) {
         ->disable_flag_override();
   Last(app.add_option("--retries", v->retries,
                       "a session, login or list lost (a datagram, not a refusal):\n"
-                      "try again up to N times on a new session; default 2"))
+                      "try again up to N times on a new session; default 2,\n"
+                      "0 on one recorder without --targets, --report, --only-if-older"))
       ->type_name("N")
       ->check(args::DecimalCheck(0, 100));
   Last(app.add_option("--report", v->reportFile,
