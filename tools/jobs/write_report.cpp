@@ -35,16 +35,6 @@ std::string RateText(double bytesPerSecond) {
   return text;
 }
 
-std::string DurationText(double seconds) {
-  const auto s = static_cast<unsigned long long>(seconds + 0.5);
-  char text[32];
-  if (s >= 3600)
-    std::snprintf(text, sizeof text, "%llu:%02llu:%02llu", s / 3600, s / 60 % 60, s % 60);
-  else
-    std::snprintf(text, sizeof text, "%llu:%02llu", s / 60, s % 60);
-  return text;
-}
-
 std::chrono::milliseconds WriteBudget(uint32_t fileSize, bool network) {
   using std::chrono::milliseconds;
   if (network) return milliseconds(60000) + milliseconds(uint64_t{fileSize} * 1000 / 1000);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "front/write_rate.h"
 #include "tools/jobs/step_scheduler.h"
 #include "tools/text/engine_text.h"
 #include "tools/text/firmware_table.h"
@@ -38,8 +39,9 @@ struct ProgressFigures {
 // A rate in the words of the progress display: "512 B/s", "12.3 kB/s", "1.5 MB/s".
 std::string RateText(double bytesPerSecond);
 
-// A time left as the progress display shows it: "0:04", "16:30", "2:45:00".
-std::string DurationText(double seconds);
+// A time left as the progress display shows it: "0:04", "16:30", "2:45:00",
+// as the window shows it beside its bar.
+using front::DurationText;
 
 // The "progress" record of --json (docs/cli-json.md).
 nlohmann::ordered_json ProgressJson(const char* command, const ProgressFigures& figures);
