@@ -75,7 +75,10 @@ TEST_F(StreamFileSource, AFileThatShrankFailsWhereItsBytesAreGone) {
   ASSERT_TRUE(source.Open(path_.string()));
   std::vector<uint8_t> got(256);
   ASSERT_TRUE(source.Read(0, got.data(), 256));
-  fs::resize_file(path_, 2 * TStreamFileSource::kBlockSize + 100);
+  boost::system::error_code shrunk;
+  fs::resize_file(path_, 2 * TStreamFileSource::kBlockSize + 100, shrunk);
+  // Windows lets no one shrink a file that a handle holds open: a sender there never sees it shrink.
+  if (shrunk) GTEST_SKIP() << "the system refuses to shrink an open file: " << shrunk.message();
   EXPECT_FALSE(source.Read(2 * TStreamFileSource::kBlockSize, got.data(), 256)) << "not sent short or padded";
   EXPECT_TRUE(source.Read(2 * TStreamFileSource::kBlockSize, got.data(), 100));
 }
