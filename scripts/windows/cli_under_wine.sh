@@ -129,7 +129,7 @@ expect "pack to a UTF-8 file name" 0 "прошивка.tfw: 4 tags" &&
   run inspect "прошивка.tfw" && expect "inspect of a UTF-8 file name" 0 "PROGRAM=Demo2"
 
 run list "${net[@]}"
-expect "list over UDP" 0 "Слот" "KIV main unit" "Signal processing"
+expect "list over UDP" 0 "SAM3S4(2)" "KIV main unit" "Signal processing"
 
 run write demo.tfw "${net[@]}"
 expect "write over UDP, checked against the new list" 0 "The new list holds it in slot" "Демо"
@@ -169,13 +169,13 @@ expect "list with a wrong password fails" 1
 
 # The serial cases: the simulator's pty is COM7 inside the prefix.
 run list --com "$com"
-expect "list over COM$com (the pty)" 0 "Слот" "KIV main unit"
+expect "list over COM$com (the pty)" 0 "SAM3S4(2)" "KIV main unit"
 
 run list --serial "COM$com"
-expect "list with --serial COM$com" 0 "Слот"
+expect "list with --serial COM$com" 0 "SAM3S4(2)"
 
 run list --serial "\\\\.\\COM$com"
-expect "list with --serial \\\\.\\COM$com" 0 "Слот"
+expect "list with --serial \\\\.\\COM$com" 0 "SAM3S4(2)"
 
 run write demo.tfw --com "$com"
 expect "write over COM$com" 0 "The new list holds it in slot" "Демо"
