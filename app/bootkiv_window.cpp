@@ -360,13 +360,17 @@ void BootKIVWindow::on_resetButton_clicked() {
   SendCommand(ResetDsp1Command());
 }
 
+void BootKIVWindow::ReportNotConnected() {
+  AppendLog(
+      QCoreApplication::translate(
+          "BootKIVWindow", "Нет соединения с регистратором: прошивка не записана. Сначала подключитесь кнопкой «%1».")
+          .arg(ui->netConButton->text()));
+}
+
 void BootKIVWindow::on_loadFwButton_clicked() {
   // A write needs a session: say so at once rather than let it time out.
   if (!connectedShown) {
-    AppendLog(
-        QCoreApplication::translate(
-            "BootKIVWindow", "Нет соединения с регистратором: прошивка не записана. Сначала подключитесь кнопкой «%1».")
-            .arg(ui->netConButton->text()));
+    ReportNotConnected();
     return;
   }
   // Guarded: the window's own teardown inside the dialog's loop deletes its children.
@@ -387,6 +391,11 @@ void BootKIVWindow::on_loadFwButton_clicked() {
   const QString path = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
   delete dialog;
   if (path.isEmpty()) return;
+  // The session closed while the dialog was open.
+  if (!connectedShown) {
+    ReportNotConnected();
+    return;
+  }
   bool alive = true;
   const bool agreed = ProcessorAgreed(path, &alive);
   if (!alive || !agreed) return;

@@ -26,7 +26,7 @@
 // file whose processor (its SYSTEM tag) no image of the list shown is for. The question
 // is a modal QMessageBox, answered like any other; the engine's step goes on
 // meanwhile. "Загрузить прошивку" while disconnected says so in the log and
-// opens no file dialog.
+// opens no file dialog; so does a session that closed while the dialog was open.
 //
 // The log holds the engine's lines and one kind of the window's own: when a
 // session closes because its login failed, which way it failed (no answer at
@@ -118,6 +118,8 @@ class BootKIVWindow : public QMainWindow {
   // shown, when the list names none, when the file cannot be read (the engine
   // says why), or when the user says yes to writing it all the same.
   bool ProcessorAgreed(const QString& path, bool* alive);
+  // The log's line for a write asked for without a session.
+  void ReportNotConnected();
 
   Ui::BootKIVWindow* ui;
   // True until the last construction step: the address read from the store is

@@ -356,7 +356,8 @@ class WindowGuardTest : public QObject {
   }
 
   // "Загрузить прошивку" without a session: no file dialog, nothing sent,
-  // one line in the log in the window's language that says what to do.
+  // one line in the log in the window's language that says what to do; the
+  // same when the session closes while the dialog is open.
   void writeWhileDisconnectedIsRefused_data() { AddLanguageRows(); }
   void writeWhileDisconnectedIsRefused() {
     QFETCH(bool, english);
@@ -395,6 +396,23 @@ class WindowGuardTest : public QObject {
     window_->Proceed();
     QTest::mouseClick(Child<QPushButton>(*window_, "loadFwButton"), Qt::LeftButton);
     QCOMPARE(Log().count(line), 2);
+
+    // The session closes while the dialog is open: the file chosen is not sent.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.path() + QStringLiteral("/dsp1.tfw");
+    QVERIFY(WriteFirmwareFile(path, "DSP1", "Signal processing", 100));
+    Inject(*window_, "@CONNECTED");
+    window_->Proceed();
+    WithFileDialog([this, path](QFileDialog* dialog) {
+      Inject(*window_, "@DISCONNECTED");
+      window_->Proceed();
+      ChooseFile(dialog, path);
+    });
+    QTest::mouseClick(Child<QPushButton>(*window_, "loadFwButton"), Qt::LeftButton);
+    QCOMPARE(TakeCommands(*window_), std::vector<std::string>{});
+    QCOMPARE(Log().count(line), 3);
+    QVERIFY2(Log().endsWith(line), qPrintable(Log()));
   }
 
   // The Russian file dialog shows a file's size and date in full: the dialog
