@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QDateTime>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMessageBox>
@@ -21,6 +22,9 @@
 #include <chrono>
 #include <climits>
 #include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <optional>
 #include <string_view>
 
 #include "app/pswdialog.h"
@@ -29,6 +33,7 @@
 #include "engine/command_encoder.h"
 #include "engine/cp1251_texts.h"
 #include "engine/engine_lines.h"
+#include "engine/firmware_file.h"
 #include "engine/strutil.h"
 #include "engine/tag_table.h"
 #include "engine/text_channel.h"
@@ -70,6 +75,20 @@ QString TagText(const TTagTable* tags, const char* name) {
 }
 
 QString FromStd(const std::string& text) { return front::fromCp1251(text.c_str(), text.size() + 1); }
+
+// The processor (SYSTEM tag, Windows-1251) of the firmware file at path, or
+// nothing when the file does not pass the engine's checks: the engine then
+// refuses it with its own line.
+std::optional<std::string> FileProcessor(const QString& path) {
+  const QByteArray utf8 = path.toUtf8();
+  auto header = std::make_unique<FirmwareHeader>();
+  const FileFault fault = CheckFirmwareFile(std::string(utf8.constData(), static_cast<size_t>(utf8.size())),
+                                            std::time(nullptr), header.get());
+  if (header->file.is_open()) header->file.close();
+  const char* system = header->fileTags.Value("SYSTEM");
+  if (fault != FileFault::kNone || !system) return std::nullopt;
+  return std::string(system);
+}
 
 // A rate in the window's words: "512 Б/с", "12.3 кБ/с", "1.5 МБ/с".
 QString RateText(double bytesPerSecond) {
@@ -341,13 +360,17 @@ void BootKIVWindow::on_resetButton_clicked() {
   SendCommand(ResetDsp1Command());
 }
 
+void BootKIVWindow::ReportNotConnected() {
+  AppendLog(
+      QCoreApplication::translate(
+          "BootKIVWindow", "Нет соединения с регистратором: прошивка не записана. Сначала подключитесь кнопкой «%1».")
+          .arg(ui->netConButton->text()));
+}
+
 void BootKIVWindow::on_loadFwButton_clicked() {
   // A write needs a session: say so at once rather than let it time out.
   if (!connectedShown) {
-    AppendLog(
-        QCoreApplication::translate(
-            "BootKIVWindow", "Нет соединения с регистратором: прошивка не записана. Сначала подключитесь кнопкой «%1».")
-            .arg(ui->netConButton->text()));
+    ReportNotConnected();
     return;
   }
   // Guarded: the window's own teardown inside the dialog's loop deletes its children.
@@ -368,7 +391,42 @@ void BootKIVWindow::on_loadFwButton_clicked() {
   const QString path = result == QDialog::Accepted ? dialog->selectedFiles().value(0) : QString();
   delete dialog;
   if (path.isEmpty()) return;
+  // The session closed while the dialog was open.
+  if (!connectedShown) {
+    ReportNotConnected();
+    return;
+  }
+  bool alive = true;
+  const bool agreed = ProcessorAgreed(path, &alive);
+  if (!alive || !agreed) return;
   SendCommand(front::FwWriteCommandOf(path));
+}
+
+bool BootKIVWindow::ProcessorAgreed(const QString& path, bool* alive) {
+  // A list that names no processor gives nothing to compare with.
+  if (listedProcessors.empty()) return true;
+  const std::optional<std::string> system = FileProcessor(path);
+  if (!system || std::find(listedProcessors.begin(), listedProcessors.end(), *system) != listedProcessors.end())
+    return true;
+  QStringList held;
+  for (const std::string& processor : listedProcessors) held << FromStd(processor);
+  const uint32_t generation = tableGeneration;
+  const bool yes =
+      Confirm(QCoreApplication::translate("BootKIVWindow", "Прошивка для другого процессора"),
+              QCoreApplication::translate("BootKIVWindow",
+                                          "Файл %1 — прошивка для процессора %2, а в списке регистратора есть прошивки "
+                                          "только для %3.\nВсё равно записать её?")
+                  .arg(QFileInfo(path).fileName(), FromStd(*system), held.join(QStringLiteral(", "))),
+              alive);
+  if (!*alive || !yes) return false;
+  // The session closed or the list changed while the question was open: the
+  // answer was about another list.
+  if (generation != tableGeneration) {
+    AppendLog(QCoreApplication::translate("BootKIVWindow",
+                                          "Список прошивок сменился, пока шёл вопрос: прошивка не записана."));
+    return false;
+  }
+  return true;
 }
 
 void BootKIVWindow::on_netPortComboBox_currentIndexChanged(int index) {
@@ -507,6 +565,7 @@ void BootKIVWindow::ShowWriteRate() {
 
 void BootKIVWindow::EmptyFirmwareTable() {
   ++tableGeneration;
+  listedProcessors.clear();
   ui->tableWidget->setRowCount(0);
 }
 
@@ -519,6 +578,9 @@ void BootKIVWindow::RefillFirmwareTable() {
   for (unsigned i = 0; i < n; ++i) {
     const int row = static_cast<int>(i);
     const TTagTable* tags = bootEngine.GetFirmwareTags(i);
+    const char* system = tags ? tags->Value("SYSTEM") : nullptr;
+    if (system && std::find(listedProcessors.begin(), listedProcessors.end(), system) == listedProcessors.end())
+      listedProcessors.emplace_back(system);
     const QString cells[kFirmwareColumns] = {
         FromStd(bootEngine.GetFirmwareVersion(i)),
         TagText(tags, "SYSTEM"),

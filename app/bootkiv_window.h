@@ -22,10 +22,11 @@
 // the engine's "@" events, and while a write runs the restart stays disabled.
 //
 // What cannot be undone is asked first (yes or no, no by default): an erase,
-// and a disconnect or a close of the window while a write runs. The question
+// a disconnect or a close of the window while a write runs, and a write of a
+// file whose processor (its SYSTEM tag) no image of the list shown is for. The question
 // is a modal QMessageBox, answered like any other; the engine's step goes on
 // meanwhile. "Загрузить прошивку" while disconnected says so in the log and
-// opens no file dialog.
+// opens no file dialog; so does a session that closed while the dialog was open.
 //
 // The log holds the engine's lines and one kind of the window's own: when a
 // session closes because its login failed, which way it failed (no answer at
@@ -39,6 +40,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/input_watch.h"
 #include "engine/boot_engine.h"
@@ -112,6 +114,12 @@ class BootKIVWindow : public QMainWindow {
   // window went while it was asked: the caller must then return at once,
   // touching nothing of the window (alive tells which).
   bool Confirm(const QString& title, const QString& text, bool* alive);
+  // Before a write: true when the file at path is for a processor of the list
+  // shown, when the list names none, when the file cannot be read (the engine
+  // says why), or when the user says yes to writing it all the same.
+  bool ProcessorAgreed(const QString& path, bool* alive);
+  // The log's line for a write asked for without a session.
+  void ReportNotConnected();
 
   Ui::BootKIVWindow* ui;
   // True until the last construction step: the address read from the store is
@@ -144,4 +152,6 @@ class BootKIVWindow : public QMainWindow {
   // Counts the table's refills and emptyings: an erase asked about one table
   // is not sent to another.
   uint32_t tableGeneration = 0;
+  // The processors (SYSTEM tags, Windows-1251) of the list shown, each once.
+  std::vector<std::string> listedProcessors;
 };

@@ -24,8 +24,10 @@ bool PrefersEnglish(const QVariant& setting, const QStringList& systemLanguages)
   return !systemLanguages.isEmpty() && IsEnglish(systemLanguages.first());
 }
 
-bool UserPrefersEnglish() {
-  return PrefersEnglish(UserSettings().value(QStringLiteral("Language")), QLocale::system().uiLanguages());
+bool PrefersEnglish(const QSettings& settings) {
+  return PrefersEnglish(settings.value(QStringLiteral("Language")), QLocale::system().uiLanguages());
 }
+
+bool UserPrefersEnglish() { return PrefersEnglish(UserSettings()); }
 
 }  // namespace front

@@ -1,12 +1,13 @@
-// Which of the two languages a user reads: the rule of the window's language
-// (app/translations/language.h), for the command line's few texts that come
-// in both (its firmware table's headings).
+// Which of the two languages a user reads, one rule for both front ends: the
+// window's language (app/translations/language.h) and the command line's few
+// texts that come in both (its firmware table's headings).
 //
 // Settings key, in the per-user store (settings_identity.h):
 //   "Language"  "en" or "ru"; missing or any other value: English when the
 //               system's first user-interface language is English, else Russian
 #pragma once
 
+#include <QSettings>
 #include <QString>
 #include <QStringList>
 #include <QVariant>
@@ -18,7 +19,10 @@ namespace front {
 // QLocale::uiLanguages() gives them ("en-US", "ru-RU", ...).
 bool PrefersEnglish(const QVariant& setting, const QStringList& systemLanguages);
 
-// The choice for this user: the store's "Language" and the system's languages.
+// The choice from a settings store's "Language" and the system's languages.
+bool PrefersEnglish(const QSettings& settings);
+
+// The choice for this user: the per-user store (UserSettings) and the system's languages.
 bool UserPrefersEnglish();
 
 }  // namespace front

@@ -141,6 +141,20 @@ An erased image cannot be brought back.</translation>
         <source>Слот %1 (в bootkiv-cli: erase %1, boot %1)</source>
         <translation>Slot %1 (in bootkiv-cli: erase %1, boot %1)</translation>
     </message>
+    <message>
+        <source>Прошивка для другого процессора</source>
+        <translation>Firmware for another processor</translation>
+    </message>
+    <message>
+        <source>Файл %1 — прошивка для процессора %2, а в списке регистратора есть прошивки только для %3.
+Всё равно записать её?</source>
+        <translation>The file %1 is firmware for processor %2, and the recorder&apos;s list holds images for %3 only.
+Write it all the same?</translation>
+    </message>
+    <message>
+        <source>Список прошивок сменился, пока шёл вопрос: прошивка не записана.</source>
+        <translation>The firmware list changed while the question was open: nothing was written.</translation>
+    </message>
 </context>
 <context>
     <name>PswDialog</name>

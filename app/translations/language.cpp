@@ -2,7 +2,8 @@
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
-#include <QLocale>
+
+#include "front/ui_language.h"
 
 // The translations are compiled into this static library; nothing else refers
 // to their object file, so the linker would leave it out without this call.
@@ -14,29 +15,12 @@ static void InitUiTranslations() {
   (void)registered;
 }
 
-namespace {
-
-const QString kLanguageKey = QStringLiteral("Language");
-
-bool IsEnglish(const QString& tag) {
-  return tag.compare(QLatin1String("en"), Qt::CaseInsensitive) == 0 ||
-         tag.startsWith(QLatin1String("en-"), Qt::CaseInsensitive) ||
-         tag.startsWith(QLatin1String("en_"), Qt::CaseInsensitive);
-}
-
-}  // namespace
-
 UiLanguage ChooseUiLanguage(const QVariant& setting, const QStringList& systemLanguages) {
-  const QString chosen = setting.toString().trimmed();
-  if (chosen.compare(QLatin1String("en"), Qt::CaseInsensitive) == 0) return UiLanguage::kEnglish;
-  if (chosen.compare(QLatin1String("ru"), Qt::CaseInsensitive) == 0) return UiLanguage::kRussian;
-  // Only the user's first language counts: Russian is the program's own.
-  if (!systemLanguages.isEmpty() && IsEnglish(systemLanguages.first())) return UiLanguage::kEnglish;
-  return UiLanguage::kRussian;
+  return front::PrefersEnglish(setting, systemLanguages) ? UiLanguage::kEnglish : UiLanguage::kRussian;
 }
 
 UiLanguage ConfiguredUiLanguage(const QSettings& settings) {
-  return ChooseUiLanguage(settings.value(kLanguageKey), QLocale::system().uiLanguages());
+  return front::PrefersEnglish(settings) ? UiLanguage::kEnglish : UiLanguage::kRussian;
 }
 
 UiTranslations::UiTranslations(UiLanguage language) {

@@ -9,6 +9,7 @@
 // Settings key, in the per-user store (front/settings_identity.h):
 //   "Language"  "en" or "ru"; missing or any other value: English when the
 //               system's first user-interface language is English, else Russian
+// The rule is the command line's too, and lives in front/ui_language.h.
 //
 // GUI thread only. Install the translations after the application object
 // exists and before the first widget is built: widgets take their texts when

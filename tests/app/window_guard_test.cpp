@@ -1,7 +1,8 @@
 // The window as a service engineer meets it without a recorder: a firmware
 // table that can be read (every cell in full on hover, the slot numbers, a
 // last column that takes the free width, columns widened by hand), the
-// question before an erase, a write refused at once while disconnected, and a
+// question before an erase, a write refused at once while disconnected, the
+// question before a write of a file for a processor that the list lacks, and a
 // file dialog wide enough for its sizes and dates. Real widgets on the
 // offscreen platform, clicks and keys; Russian and English where a text shows.
 #include <QAbstractItemModel>
@@ -12,6 +13,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTableWidget>
+#include <QTemporaryDir>
 #include <QToolTip>
 #include <QTreeView>
 #include <QtTest>
@@ -20,7 +22,9 @@
 
 #include "app/translations/language.h"
 #include "engine/tag_table.h"
+#include "front/command_text.h"
 #include "tests/app/file_dialog_driver.h"
+#include "tests/app/firmware_files.h"
 #include "tests/app/question_driver.h"
 #include "tests/app/window_fixture.h"
 
@@ -246,8 +250,114 @@ class WindowGuardTest : public QObject {
     }
   }
 
+  // A file for a processor that no image of the list is for is asked first,
+  // yes or no with no as the default: only yes sends it. The question names
+  // the file, its processor and the list's processors, each once.
+  void fileForAnotherProcessorIsAsked_data() { AddLanguageRows(); }
+  void fileForAnotherProcessorIsAsked() {
+    QFETCH(bool, english);
+    const auto language = Language(english);
+    QVERIFY(language);
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.path() + QStringLiteral("/stm32.tfw");
+    QVERIFY(WriteFirmwareFile(path, "STM32F4", "Other unit", 100));
+    struct Case {
+      const char* name;
+      std::function<void(QMessageBox*)> answer;
+      bool sent;
+    };
+    const Case cases[] = {
+        {"no clicked", Click(QMessageBox::No), false},
+        {"Enter: the default, no", Key(Qt::Key_Return), false},
+        {"Escape", Key(Qt::Key_Escape), false},
+        {"yes clicked", Click(QMessageBox::Yes), true},
+    };
+    // Two records for one processor: it is named once.
+    Fill({"SAM3S4", "SAM3S4(2)", "SAM3S4"});
+    for (const Case& c : cases) {
+      QuestionDriver driver(c.answer);
+      ChooseToWrite(path);
+      const SeenQuestion& seen = driver.seen();
+      QVERIFY2(seen.asked, c.name);
+      QCOMPARE(seen.defaultButton, QMessageBox::No);
+      QCOMPARE(seen.title, english ? QStringLiteral("Firmware for another processor")
+                                   : QStringLiteral("Прошивка для другого процессора"));
+      QCOMPARE(seen.text, english ? QStringLiteral("The file stm32.tfw is firmware for processor STM32F4, and the "
+                                                   "recorder's list holds images for SAM3S4, SAM3S4(2) only.\n"
+                                                   "Write it all the same?")
+                                  : QStringLiteral("Файл stm32.tfw — прошивка для процессора STM32F4, а в списке "
+                                                   "регистратора есть прошивки только для SAM3S4, SAM3S4(2).\n"
+                                                   "Всё равно записать её?"));
+      QVERIFY(seen.plain);
+      QCOMPARE(seen.yes, english ? QStringLiteral("Yes") : QStringLiteral("Да"));
+      QCOMPARE(seen.no, english ? QStringLiteral("No") : QStringLiteral("Нет"));
+      QCOMPARE(TakeCommands(*window_),
+               c.sent ? std::vector<std::string>{front::FwWriteCommandOf(path)} : std::vector<std::string>{});
+    }
+  }
+
+  // Nothing to ask: a file for a processor of the list, a list whose records
+  // name no processor (as on the command line), a file that is no firmware
+  // file (the engine's own checks refuse it, with their lines). The write
+  // goes out at once.
+  void writeWithoutQuestion() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString dsp1 = dir.path() + QStringLiteral("/dsp1.tfw");
+    const QString stm32 = dir.path() + QStringLiteral("/stm32.tfw");
+    const QString random = dir.path() + QStringLiteral("/random.tfw");
+    QVERIFY(WriteFirmwareFile(dsp1, "DSP1", "Signal processing", 100));
+    QVERIFY(WriteFirmwareFile(stm32, "STM32F4", "Other unit", 100));
+    {
+      std::ofstream out(random.toStdString(), std::ios::binary);
+      out << std::string(4096, 'r');
+    }
+    struct Case {
+      const char* name;
+      std::vector<const char*> systems;
+      QString path;
+    };
+    const Case cases[] = {
+        {"a processor of the list", {"SAM3S4", "SAM3S4(2)", "DSP1"}, dsp1},
+        {"a list without processors", {nullptr, nullptr}, stm32},
+        {"not a firmware file", {"SAM3S4", "DSP1"}, random},
+    };
+    for (const Case& c : cases) {
+      Fill(c.systems);
+      QuestionDriver driver(Click(QMessageBox::No));
+      ChooseToWrite(c.path);
+      QVERIFY2(!driver.seen().asked, c.name);
+      QCOMPARE(TakeCommands(*window_), std::vector<std::string>{front::FwWriteCommandOf(c.path)});
+    }
+  }
+
+  // The list changes while the question is open (a new list, a closed
+  // session): the answer was about another list, so yes sends nothing and
+  // the log says why.
+  void writeOfAChangedListIsDropped() {
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.path() + QStringLiteral("/stm32.tfw");
+    QVERIFY(WriteFirmwareFile(path, "STM32F4", "Other unit", 100));
+    for (const char* event : {"@RENEW_LIST", "@DISCONNECTED"}) {
+      Fill();
+      QuestionDriver driver([this, event](QMessageBox* box) {
+        Inject(*window_, event);
+        window_->Proceed();
+        QTest::mouseClick(box->button(QMessageBox::Yes), Qt::LeftButton);
+      });
+      ChooseToWrite(path);
+      QVERIFY2(driver.seen().asked, event);
+      QVERIFY2(TakeCommands(*window_).empty(), event);
+      QVERIFY2(Log().endsWith(QStringLiteral(" : Список прошивок сменился, пока шёл вопрос: прошивка не записана.\n")),
+               qPrintable(Log()));
+    }
+  }
+
   // "Загрузить прошивку" without a session: no file dialog, nothing sent,
-  // one line in the log in the window's language that says what to do.
+  // one line in the log in the window's language that says what to do; the
+  // same when the session closes while the dialog is open.
   void writeWhileDisconnectedIsRefused_data() { AddLanguageRows(); }
   void writeWhileDisconnectedIsRefused() {
     QFETCH(bool, english);
@@ -286,6 +396,23 @@ class WindowGuardTest : public QObject {
     window_->Proceed();
     QTest::mouseClick(Child<QPushButton>(*window_, "loadFwButton"), Qt::LeftButton);
     QCOMPARE(Log().count(line), 2);
+
+    // The session closes while the dialog is open: the file chosen is not sent.
+    QTemporaryDir dir;
+    QVERIFY(dir.isValid());
+    const QString path = dir.path() + QStringLiteral("/dsp1.tfw");
+    QVERIFY(WriteFirmwareFile(path, "DSP1", "Signal processing", 100));
+    Inject(*window_, "@CONNECTED");
+    window_->Proceed();
+    WithFileDialog([this, path](QFileDialog* dialog) {
+      Inject(*window_, "@DISCONNECTED");
+      window_->Proceed();
+      ChooseFile(dialog, path);
+    });
+    QTest::mouseClick(Child<QPushButton>(*window_, "loadFwButton"), Qt::LeftButton);
+    QCOMPARE(TakeCommands(*window_), std::vector<std::string>{});
+    QCOMPARE(Log().count(line), 3);
+    QVERIFY2(Log().endsWith(line), qPrintable(Log()));
   }
 
   // The Russian file dialog shows a file's size and date in full: the dialog
@@ -337,25 +464,36 @@ class WindowGuardTest : public QObject {
   QTableWidget* Table() { return Child<QTableWidget>(*window_, "tableWidget"); }
   QString Log() { return Child<QPlainTextEdit>(*window_, "logPlainTextEdit")->toPlainText(); }
 
-  // The records above as the engine's list, connected, as the list comes.
-  void Fill() {
+  // The records above as the engine's list, connected, as the list comes;
+  // with systems given, as many records with those processors (nullptr: a
+  // record without a SYSTEM tag).
+  void Fill(const std::vector<const char*>& systems = {}) {
+    const int count = systems.empty() ? kRecordCount : static_cast<int>(systems.size());
+    QVERIFY(count <= kRecordCount);
     TTagTable tables[kRecordCount];
     uint32_t versions[kRecordCount];
     uint32_t sizes[kRecordCount];
-    for (int i = 0; i < kRecordCount; ++i) {
+    for (int i = 0; i < count; ++i) {
       const Record& r = kRecords[i];
-      QCOMPARE(tables[i].AddTag("SYSTEM", r.system), 0);
+      const char* system = systems.empty() ? r.system : systems[i];
+      if (system) QCOMPARE(tables[i].AddTag("SYSTEM", system), 0);
       QCOMPARE(tables[i].AddTag("DATE", r.date), 0);
       QCOMPARE(tables[i].AddTag("WDATE", r.wdate), 0);
       if (r.program) QCOMPARE(tables[i].AddTag("PROGRAM", r.program), 0);
       versions[i] = r.version;
       sizes[i] = r.size;
     }
-    window_->engine().PublishFirmwareList(kRecordCount, tables, versions, sizes);
+    window_->engine().PublishFirmwareList(static_cast<unsigned>(count), tables, versions, sizes);
     Inject(*window_, "@CONNECTED");
     Inject(*window_, "@RENEW_LIST");
     window_->Proceed();
-    QCOMPARE(Table()->rowCount(), kRecordCount);
+    QCOMPARE(Table()->rowCount(), count);
+  }
+
+  // "Загрузить прошивку" and path chosen in the file dialog.
+  void ChooseToWrite(const QString& path) {
+    WithFileDialog([path](QFileDialog* dialog) { ChooseFile(dialog, path); });
+    QTest::mouseClick(Child<QPushButton>(*window_, "loadFwButton"), Qt::LeftButton);
   }
 
   void ClickCell(int row, int column) {

@@ -59,7 +59,7 @@ class WindowSimTest : public QObject {
     QVERIFY(dir.isValid());
     const QString path = dir.path() + QStringLiteral("/window.tfw");
     uint8_t header[kFirmwareHeaderSize];
-    QCOMPARE(int(BuildTagBlock({{"SYSTEM", "DSP"}, {"PROGRAM", "WindowTest"}, {"CRC", "1"}, {"VRS", "01020003"}}, true,
+    QCOMPARE(int(BuildTagBlock({{"SYSTEM", "DSP1"}, {"PROGRAM", "WindowTest"}, {"CRC", "1"}, {"VRS", "01020003"}}, true,
                                header)),
              int(TagBlockError::kNone));
     {

@@ -52,8 +52,8 @@ class WindowWriteTest : public QObject {
     QVERIFY(dir_.isValid());
     path_ = dir_.path() + QStringLiteral("/slow.tfw");
     uint8_t header[kFirmwareHeaderSize];
-    QCOMPARE(int(BuildTagBlock({{"SYSTEM", "DSP"}, {"PROGRAM", "WindowWrite"}, {"CRC", "1"}, {"VRS", "01020004"}}, true,
-                               header)),
+    QCOMPARE(int(BuildTagBlock({{"SYSTEM", "DSP1"}, {"PROGRAM", "WindowWrite"}, {"CRC", "1"}, {"VRS", "01020004"}},
+                               true, header)),
              int(TagBlockError::kNone));
     std::ofstream out(path_.toStdString(), std::ios::binary);
     out.write(reinterpret_cast<const char*>(header), sizeof header);
