@@ -182,20 +182,6 @@ DWORD RtsControlOf(TRtsControl rts) {
 // The last failed Open of this thread (engines on other threads keep theirs).
 thread_local TSerialOpenError tLastOpenError;
 
-// The system's message for code, without its line end.
-std::string SystemText(DWORD code) {
-  wchar_t* text = nullptr;
-  const DWORD n =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = n && text ? Utf8(text, n) : "error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!message.empty() &&
-         (message.back() == '\n' || message.back() == '\r' || message.back() == '.' || message.back() == ' '))
-    message.pop_back();
-  return message;
-}
-
 TSerialOpenFault FaultOfCreate(DWORD code) {
   switch (code) {
     case ERROR_FILE_NOT_FOUND:

@@ -31,4 +31,19 @@ inline std::string Utf8(const wchar_t* wide, size_t length) {
 
 inline std::string Utf8(const std::wstring& wide) { return Utf8(wide.data(), wide.size()); }
 
+// The system's message for an error code, in UTF-8, without its line end or
+// closing full stop ("error N" where the system has none).
+inline std::string SystemText(DWORD code) {
+  wchar_t* text = nullptr;
+  const DWORD n =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string message = n && text ? Utf8(text, n) : "error " + std::to_string(code);
+  if (text) LocalFree(text);
+  while (!message.empty() &&
+         (message.back() == '\n' || message.back() == '\r' || message.back() == '.' || message.back() == ' '))
+    message.pop_back();
+  return message;
+}
+
 }  // namespace ferro

@@ -43,15 +43,7 @@ bool CreateUnique(const std::string& prefix, std::string* made, Create create) {
 
 std::string ErrorText() {
   const DWORD code = GetLastError();
-  wchar_t* text = nullptr;
-  const DWORD n =
-      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                     nullptr, code, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
-  std::string message = n && text ? Utf8(text, n) : "error " + std::to_string(code);
-  if (text) LocalFree(text);
-  while (!message.empty() &&
-         (message.back() == '\n' || message.back() == '\r' || message.back() == '.' || message.back() == ' '))
-    message.pop_back();
+  std::string message = SystemText(code);
   SetLastError(code);
   return message;
 }

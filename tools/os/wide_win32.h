@@ -6,6 +6,7 @@
 
 namespace cli::os {
 
+using ferro::SystemText;
 using ferro::Utf8;
 using ferro::Wide;
 
