@@ -189,4 +189,25 @@ TEST_F(InterruptTest, ReportRecordsTheStageAndTheRecorder) {
       << run.err;
 }
 
+// Ctrl-C typed on the terminal during a write on two recorders: the live
+// table's last rows say where each one was.
+TEST_F(InterruptTest, CtrlCOnATerminalLeavesTheStagesInTheTable) {
+  Fleet fleet(2, {"--upload-rate", "20000"});
+  ASSERT_EQ(fleet.targets().size(), 2u);
+  const std::vector<std::string>& t = fleet.targets();
+  const std::string file = PackFirmware(folder_, "slow.tfw", 400000);
+  std::string shown;
+  bool typed = false;
+  // The terminal's line discipline turns the typed ^C into SIGINT.
+  const int code = RunOnTerminal(
+      folder_, {"write", file, "--ip", t[0], "--ip", t[1], "--parallel", "1", "--password-file", passwordFile_},
+      {"TMPDIR=" + folder_.path()}, " writing ", "\x03", &shown, &typed);
+  EXPECT_TRUE(typed) << shown;
+  EXPECT_EQ(code, 130) << shown;
+  EXPECT_TRUE(Contains(shown, "interrupted while writing at ")) << shown;
+  EXPECT_TRUE(Contains(shown, "interrupted while waiting")) << shown;
+  EXPECT_FALSE(Contains(shown, "interrupted: interrupted")) << shown;
+  EXPECT_TRUE(std::regex_search(shown, std::regex(t[1] + " +failed  interrupted \\(waiting\\)"))) << shown;
+}
+
 }  // namespace
