@@ -168,7 +168,7 @@ TEST_F(FleetJobsTest, InterruptDuringWritesEndsEverySessionAndLeavesNoCopy) {
   const std::string file = PackFirmware(folder_, "slow.tfw", 600000);
   const ProgramRun run =
       Cli(Targets(fleet, {"write", file, "--verbose"}), {TmpDir()}, kFleetRunLimitMs, "Start writing firmware");
-  EXPECT_EQ(run.code, 1) << run.err;
+  EXPECT_EQ(run.code, 130) << run.err;
   for (const std::string& t : fleet.targets()) {
     EXPECT_EQ(SummaryRow(run.out, t), "failed interrupted") << t;
     EXPECT_TRUE(Contains(run.err, t + ": @DISCONNECTED")) << t;

@@ -12,6 +12,10 @@
 // kAnswerDelay, so that the sender's next burst, which a confirmation may let
 // go at once, always follows a gap.
 //
+// With muteAfterUpload the engine's bootloader datagrams are dropped once an
+// upload began: the recorder seems to stop answering after the write's start,
+// so that the check after the upload waits for a list that never comes.
+//
 // Threads: one worker relays; the test reads FirstBurst from its own thread.
 #pragma once
 
@@ -35,7 +39,8 @@ namespace clitest {
 
 class UploadRelay {
  public:
-  explicit UploadRelay(uint16_t simPort) : simPort_(simPort) {
+  explicit UploadRelay(uint16_t simPort, bool muteAfterUpload = false)
+      : simPort_(simPort), muteAfterUpload_(muteAfterUpload) {
     front_ = BoundSocket(&port_);
     worker_ = std::thread([this] { Run(); });
   }
@@ -148,6 +153,8 @@ class UploadRelay {
       found = clients_.emplace(clientPort, c).first;
     }
     const Client& c = found->second;
+    uploadBegan_ = uploadBegan_ || c.upload;
+    if (muteAfterUpload_ && uploadBegan_ && !c.upload) return;
     // Open and close greetings (81 / 82 and a port, little-endian).
     if (n == 3 && (d[0] == 0x81 || d[0] == 0x82)) {
       d[1] = static_cast<uint8_t>(c.upstreamPort);
@@ -164,7 +171,9 @@ class UploadRelay {
   static constexpr std::chrono::milliseconds kAnswerDelay{15};
 
   const uint16_t simPort_;
-  std::deque<Held> held_;  // answers to uploads, oldest first; the worker's alone
+  const bool muteAfterUpload_;
+  bool uploadBegan_ = false;  // the worker's alone
+  std::deque<Held> held_;     // answers to uploads, oldest first; the worker's alone
   int front_ = -1;
   uint16_t port_ = 0;
   std::atomic<bool> stop_{false};

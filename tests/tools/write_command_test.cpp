@@ -395,8 +395,8 @@ TEST_F(WriteCommandTest, InterruptedNetworkWriteLeavesNoCopy) {
     SCOPED_TRACE(signal);
     ProgramRun run = CliActing(Udp({"write", file}, slow.port()), {TmpDir()}, kWriteRunLimitMs, "% written",
                                [signal](pid_t pid) { kill(pid, signal); });
-    EXPECT_EQ(run.code, 1) << run.err;
-    EXPECT_TRUE(Contains(run.err, "bootkiv-cli write: interrupted\n")) << run.err;
+    EXPECT_EQ(run.code, signal == SIGINT ? 130 : 143) << run.err;
+    EXPECT_TRUE(Contains(run.err, "bootkiv-cli write: interrupted while writing at ")) << run.err;
     EXPECT_EQ(run.out, "");
     EXPECT_TRUE(TempCopies().empty());
     EXPECT_TRUE(LeftInTmp().empty()) << "the private copy and its folder are removed";

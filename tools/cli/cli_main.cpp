@@ -42,7 +42,8 @@ const char kFooter[] =
     "BOOTKIV_PASSWORD or a prompt, never from the command line.\n"
     "\n"
     "Exit status: 0 done; 1 the job failed (the recorder refused, the link failed,\n"
-    "a time-out, a file that does not pass); 2 a usage error.\n"
+    "a time-out, a file that does not pass); 2 a usage error; 130 interrupted\n"
+    "(Ctrl-C), 143 terminated (SIGTERM).\n"
     "\n"
     "Run 'bootkiv-cli help COMMAND' or 'bootkiv-cli COMMAND --help' for a command's\n"
     "options and examples.\n";

@@ -28,8 +28,9 @@ const char kLinkFooter[] =
 
 const char kExitFooter[] =
     "Exit status: 0 done; 1 the recorder refused, the link failed or a time-out\n"
-    "ended the job (the engine's line is printed); 2 a usage error. A run ends\n"
-    "within about 10 s (a write: its own time on top).\n";
+    "ended the job (the engine's line is printed); 2 a usage error; 130 after\n"
+    "Ctrl-C, 143 after SIGTERM. A run ends within about 10 s (a write: its own\n"
+    "time on top).\n";
 
 // M.m.b as versionFromString reads it, written back without leading zeros so
 // that it compares as text with the list's versions.

@@ -7,6 +7,7 @@
 #include "engine/wipe.h"
 #include "tools/cli/exit_code.h"
 #include "tools/os/files.h"
+#include "tools/os/interrupt.h"
 #include "tools/text/engine_text.h"
 
 namespace cli {
@@ -71,7 +72,7 @@ int GetPassword(const JobOptions& o, std::string* password) {
   }
   if (!ok) {
     std::fprintf(stderr, "bootkiv-cli %s: %s\n", o.name, error.c_str());
-    return error == "interrupted" ? kExitFailed : kExitUsage;
+    return error == "interrupted" ? ExitAfterSignal(InterruptSignal()) : kExitUsage;
   }
   if (!ValidPassword(*password)) {
     password->assign(password->size(), '\0');

@@ -6,6 +6,7 @@
 #include "engine/strutil.h"
 #include "tools/cli/exit_code.h"
 #include "tools/jobs/slot_choice.h"
+#include "tools/os/interrupt.h"
 #include "tools/os/wait.h"
 #include "tools/text/engine_text.h"
 #include "tools/text/job_output.h"
@@ -101,6 +102,8 @@ void FleetBoard::Ended(size_t k, const FleetEnd& end) {
     entry.message = end.outcome.message;
     entry.skipped = end.skipped;
     if (end.outcome.extra.contains("lostTries")) entry.lostTries = end.outcome.extra["lostTries"];
+    if (end.outcome.extra.contains("stage")) entry.stage = end.outcome.extra["stage"].get<std::string>();
+    if (end.outcome.extra.contains("percent")) entry.percent = end.outcome.extra["percent"].get<uint32_t>();
     std::string error;
     if (!report_.Append(ReportRecord(entry), &error)) {
       std::fprintf(stderr, "bootkiv-cli %s: --report %s: %s\n", o.name, PrintableText(*o.reportFile).c_str(),
@@ -169,7 +172,10 @@ std::vector<FleetRowView> FleetBoard::Rows() const {
     if (ends_[k]) {
       const FleetEnd& end = *ends_[k];
       row.state = !end.outcome.ok ? "failed" : end.skipped ? "skipped" : "done";
-      row.reason = end.outcome.ok ? std::string() : end.outcome.error + ": " + end.outcome.message;
+      // An interrupt's text begins with its code ("interrupted while writing at 35 %").
+      row.reason = end.outcome.ok                                  ? std::string()
+                   : end.outcome.error == error_code::kInterrupted ? end.outcome.message
+                                                                   : end.outcome.error + ": " + end.outcome.message;
       if (end.skipped) row.reason = end.outcome.message;
     } else {
       row.state = StateName(task ? task->stage() : FleetStage::kWaiting, plan_.kind);
@@ -212,7 +218,7 @@ int FleetBoard::Finish() {
     for (size_t k : deferred_) Show(k);
   }
   std::vector<FleetResult> results;
-  bool allOk = true;
+  bool allOk = true, interrupted = false;
   std::string failed;
   for (size_t k = 0; k < names_.size(); ++k) {
     FleetResult r;
@@ -224,6 +230,7 @@ int FleetBoard::Finish() {
       r.outcome = Failed(error_code::kInterrupted, "interrupted");
     }
     allOk = allOk && r.outcome.ok;
+    interrupted = interrupted || r.outcome.error == error_code::kInterrupted;
     if (!r.outcome.ok) failed += " " + r.target;
     results.push_back(std::move(r));
   }
@@ -231,7 +238,8 @@ int FleetBoard::Finish() {
   // A job whose maintenance record was not written has not done all it was asked.
   if (allOk) return recordLost_ ? kExitFailed : kExitDone;
   std::fprintf(stderr, "bootkiv-cli %s: failed on%s\n", o.name, failed.c_str());
-  return kExitFailed;
+  // A run cut short says so, whatever else failed in it.
+  return interrupted ? ExitAfterSignal(InterruptSignal()) : kExitFailed;
 }
 
 }  // namespace cli

@@ -38,7 +38,8 @@ class FleetBoard {
   void Tick();
 
   // Every target has ended: the summary and the exit status (0 when every
-  // target succeeded and every --report record was written, else 1).
+  // target succeeded and every --report record was written, 130 or 143 when
+  // an interrupt ended any, else 1).
   int Finish();
 
  private:

@@ -24,7 +24,8 @@ struct FleetResult {
 };
 
 // The summary table's text: a row per target, "ok" or "failed" and the reason
-// ("skipped" for a write that was not needed).
+// (the error code, for an interrupt with its stage: "interrupted (writing 35
+// %)"; "skipped" for a write that was not needed).
 std::string FleetSummaryText(const std::vector<FleetResult>& results);
 
 }  // namespace cli

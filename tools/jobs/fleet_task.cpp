@@ -224,11 +224,98 @@ Clock::time_point JobTask::Until() const { return until_; }
 
 void JobTask::Interrupt() {
   if (phase_ == Phase::kEnded) return;
-  // A job that ended and only waited for the recorder's status keeps its result.
-  if (phase_ == Phase::kHold)
-    Finish(nullptr, pending_);
-  else
-    Finish(nullptr, Failed(error_code::kInterrupted, "interrupted"));
+  // A job that ended and only waited for the recorder's status keeps its
+  // result. Either way the record takes what the recorder told so far.
+  Finish(engine_, phase_ == Phase::kHold ? pending_ : InterruptedHere(), false);
+}
+
+bool JobTask::SessionUp(const BootEngine& engine) const {
+  if (!engine.IsConnected()) return false;
+  if (!plan_.options->network()) return true;
+  const EngineOutcome& login = engine.outcome(EngineJob::kLogin);
+  return login.serial != connect_.logins && login.state == OutcomeState::kSucceeded;
+}
+
+Outcome JobTask::InterruptedHere() const {
+  // stage: the result's "stage" (as the live table names it); text: what follows "interrupted while ".
+  std::string stage, text;
+  std::optional<uint32_t> percent;
+  const bool write = plan_.kind == FleetKind::kWrite;
+  const char* verifying = write ? "verifying: the image was sent and may be on the recorder; list it to see"
+                                : "verifying: the recorder said the slot was erased; list it to see";
+  // The job's own request, once posted, may have been carried out.
+  const std::string slot = end_.slot ? " slot " + std::to_string(*end_.slot) : std::string();
+  if (!engine_) {
+    stage = "waiting";
+    text = "waiting: no session was opened";
+  } else if (verifyOnly_ || stage_ == FleetStage::kVerifying) {
+    stage = "verifying";
+    text = verifying;
+  } else {
+    const BootEngine& engine = engine_->engine();
+    const EngineOutcome& job = engine.outcome(JobOf(plan_.kind));
+    switch (phase_) {
+      case Phase::kReopen:
+      case Phase::kConnect:
+        if (SessionUp(engine)) {
+          stage = "listing";
+          text = "reading the list";
+        } else {
+          stage = "connecting";
+          text = "connecting";
+        }
+        break;
+      case Phase::kAsk:
+        stage = "confirming";
+        text = "asking to confirm the erase: nothing was erased";
+        break;
+      case Phase::kAct:
+      case Phase::kSettle:
+        // The engine's end of the job may not have been taken up yet.
+        if ((write || plan_.kind == FleetKind::kErase) && job.serial != acts_ &&
+            job.state == OutcomeState::kSucceeded) {
+          stage = "verifying";
+          text = verifying;
+          break;
+        }
+        switch (plan_.kind) {
+          case FleetKind::kWrite:
+            stage = "writing";
+            percent = std::min<uint32_t>(engine.progress, 100);
+            text = "writing at " + std::to_string(*percent) + " %";
+            if (*percent == 100) text += ": every byte was sent and the image may be on the recorder; list it to see";
+            break;
+          case FleetKind::kErase:
+            stage = "erasing";
+            text = "erasing" + slot + ": the erase was asked for and may have been done; list it to see";
+            break;
+          case FleetKind::kBoot:
+            stage = "booting";
+            text = "booting" + slot + ": the boot was asked for and may have been done";
+            break;
+          case FleetKind::kReset:
+            stage = "resetting";
+            text = "resetting: the restart was asked for and may have begun";
+            break;
+          case FleetKind::kList:
+            stage = "listing";
+            text = "reading the list";
+            break;
+        }
+        break;
+      case Phase::kRelist:
+        stage = "verifying";
+        text = verifying;
+        break;
+      case Phase::kHold:
+      case Phase::kEnded:
+        break;
+    }
+  }
+  Outcome o = Failed(error_code::kInterrupted, "interrupted while " + text);
+  o.extra["stage"] = stage;
+  if (percent) o.extra["percent"] = *percent;
+  return o;
 }
 
 void JobTask::Refuse(const Outcome& why) {
@@ -255,7 +342,8 @@ bool JobTask::Ended(FleetEngine& e, Clock::time_point now) {
     case Phase::kConnect: {
       // The next step takes the connect command; until then there is nothing to read.
       if (e.steps() == postedAt_ && now < until_) return false;
-      if (engine.IsConnected()) stage_ = FleetStage::kListing;
+      // Over the network "connecting" lasts until the login is done.
+      if (SessionUp(engine)) stage_ = FleetStage::kListing;
       const EngineOutcome& list = engine.outcome(EngineJob::kList);
       if (list.serial != lists_ &&
           (list.state == OutcomeState::kSucceeded || ListInHand(engine, connect_, plan_.options->network()))) {
@@ -541,10 +629,10 @@ void JobTask::Relisted(FleetEngine& e, const EngineOutcome& list) {
   Finish(&e, std::move(ok));
 }
 
-void JobTask::Finish(FleetEngine* e, Outcome outcome) {
+void JobTask::Finish(FleetEngine* e, Outcome outcome, bool mayHold) {
   // A maintenance record names the recorder's versions: an open session waits
   // for the recorder's first status answer, whichever way the job ended.
-  if (e && phase_ != Phase::kHold && plan_.options->reportFile && e->engine().IsConnected() && !closed_ &&
+  if (e && mayHold && phase_ != Phase::kHold && plan_.options->reportFile && e->engine().IsConnected() && !closed_ &&
       !e->engine().recorderFacts().reported && Clock::now() < started_ + kStatusBound) {
     pending_ = std::move(outcome);
     phase_ = Phase::kHold;

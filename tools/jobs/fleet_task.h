@@ -110,7 +110,15 @@ class JobTask : public FleetTask {
   void EndProgress();
   void Acted(FleetEngine& e, const EngineOutcome& job, Clock::time_point now);
   void Relisted(FleetEngine& e, const EngineOutcome& list);
-  void Finish(FleetEngine* e, Outcome outcome);
+  // mayHold: with --report an open session may first wait for the recorder's
+  // status (never after an interrupt).
+  void Finish(FleetEngine* e, Outcome outcome, bool mayHold = true);
+  // An interrupt's outcome: the stage the task had reached, in words and as
+  // the result's "stage" (and "percent" while writing).
+  Outcome InterruptedHere() const;
+  // This connect's session is one to read the list on: logged in over the
+  // network, open over a serial line.
+  bool SessionUp(const BootEngine& engine) const;
   Outcome SessionFailure(const FleetEngine& e, const EngineOutcome& job) const;
   Outcome Closed(const FleetEngine& e) const;
   Outcome WriteFailure(const FleetEngine& e, const EngineOutcome* job) const;

@@ -89,6 +89,8 @@ json ReportRecord(const ReportEntry& entry) {
       {"error", entry.ok || entry.error.empty() ? json(nullptr) : json(entry.error)},
       {"message", entry.message},
       {"skipped", entry.skipped}};
+  if (entry.stage) record["stage"] = *entry.stage;
+  if (entry.percent) record["percent"] = *entry.percent;
   if (!entry.lostTries.empty()) record["lostTries"] = entry.lostTries;
   return record;
 }

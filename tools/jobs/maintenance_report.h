@@ -48,12 +48,16 @@ struct ReportEntry {
   bool skipped = false;  // write --only-if-older found the version already there
   // The tries lost before the last (--retries): each {"error", "message"}.
   nlohmann::ordered_json lostTries = nlohmann::ordered_json::array();
+  // An interrupt's: the stage it found, and how far a write had come.
+  std::optional<std::string> stage;
+  std::optional<uint32_t> percent;
 };
 
 // The record, keys in this order: time (ISO 8601 UTC to the second), target,
 // command, deviceId, recorder, image, slot, slotProgram, slotVersion, ok,
-// error, message, skipped, and lostTries when a try was lost; what the entry
-// does not hold is null. A recorder whose facts say it never reported is null too.
+// error, message, skipped, then stage (and percent while writing) after an
+// interrupt and lostTries when a try was lost; what the entry does not hold is
+// null. A recorder whose facts say it never reported is null too.
 nlohmann::ordered_json ReportRecord(const ReportEntry& entry);
 
 // The file one run appends its records to.

@@ -17,4 +17,9 @@ void OnInterrupt(int signal);
 // True once either signal came.
 bool Interrupted();
 
+// The signal that came first: SIGINT or SIGTERM (on Windows Ctrl-C and
+// Ctrl-Break are SIGINT, the console's close, a logoff and a shutdown SIGTERM);
+// 0 while none came.
+int InterruptSignal();
+
 }  // namespace cli

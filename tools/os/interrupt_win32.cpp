@@ -6,6 +6,7 @@
 #include <windows.h>
 
 #include <atomic>
+#include <csignal>
 
 #include "tools/os/interrupt.h"
 
@@ -13,7 +14,8 @@ namespace cli {
 
 namespace {
 
-std::atomic<bool> interrupted{false};
+// The first signal's number (as the POSIX form counts them); 0 before any.
+std::atomic<int> interrupted{0};
 
 // Once the handler returns from a close the system ends the process; until
 // then (at most about 5 s) the job closes its session and removes its copies.
@@ -23,12 +25,12 @@ BOOL WINAPI OnControl(DWORD event) {
   switch (event) {
     case CTRL_C_EVENT:
     case CTRL_BREAK_EVENT:
-      OnInterrupt(0);
+      OnInterrupt(SIGINT);
       return TRUE;
     case CTRL_CLOSE_EVENT:
     case CTRL_LOGOFF_EVENT:
     case CTRL_SHUTDOWN_EVENT:
-      OnInterrupt(0);
+      OnInterrupt(SIGTERM);
       Sleep(kCloseGraceMs);
       return TRUE;
     default:
@@ -38,12 +40,15 @@ BOOL WINAPI OnControl(DWORD event) {
 
 }  // namespace
 
-void OnInterrupt(int) {
-  interrupted = true;
+void OnInterrupt(int signal) {
+  int none = 0;
+  interrupted.compare_exchange_strong(none, signal ? signal : SIGINT);
   SetEvent(os::InterruptEvent());
 }
 
-bool Interrupted() { return interrupted; }
+bool Interrupted() { return interrupted != 0; }
+
+int InterruptSignal() { return interrupted; }
 
 void CatchInterrupts() {
   os::InterruptEvent();

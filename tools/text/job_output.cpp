@@ -5,6 +5,7 @@
 #include <ctime>
 
 #include "tools/cli/exit_code.h"
+#include "tools/os/interrupt.h"
 #include "tools/os/process.h"
 #include "tools/text/engine_text.h"
 
@@ -47,6 +48,7 @@ json ResultRecord(const JobOptions& o, const Outcome& outcome) {
 int Fail(const JobOptions& o, const Outcome& failure) {
   std::fprintf(stderr, "bootkiv-cli %s: %s\n", o.name, failure.message.c_str());
   if (o.json) EmitJson(ResultRecord(o, failure));
+  if (failure.error == error_code::kInterrupted) return ExitAfterSignal(InterruptSignal());
   return failure.error == error_code::kUsage ? kExitUsage : kExitFailed;
 }
 

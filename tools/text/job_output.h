@@ -28,11 +28,13 @@ void EmitJson(const nlohmann::ordered_json& record);
 nlohmann::ordered_json ResultRecord(const JobOptions& o, const Outcome& outcome);
 
 // The failure on standard error, and with --json as the result record; returns
-// the exit code: 2 for a usage error, else 1.
+// the exit code: 2 for a usage error, 130 or 143 for an interrupt (the
+// signal's, exit_code.h), else 1.
 int Fail(const JobOptions& o, const Outcome& failure);
 
 // For a connect that could not be prepared (no password, no connect command;
-// the reason already on standard error): the result record with --json; returns code.
+// the reason already on standard error): the result record with --json, usage
+// for kExitUsage and else interrupted (the password prompt's); returns code.
 int PrepareFailed(const JobOptions& o, int code);
 
 // An engine line (Windows-1251) as a "log" or "event" record, with --json and
