@@ -164,7 +164,6 @@ int RunFleetJob(const JobOptions& o, FleetKind kind) {
     // The file is checked and copied once; every target is sent that copy.
     Outcome failure;
     if (!CheckFile(o, snapshot, &plan.file, &failure)) return Fail(o, failure);
-    plan.copyPath = snapshot.path();
     plan.writeCommand = FwWriteCommand(snapshot.path());
     plan.window = UploadWindow(o);
     if (o.reportFile) {
