@@ -18,8 +18,7 @@ namespace cli {
 
 namespace {
 
-// The name inside the private folder; short, so that "FWWRITE " + path always
-// fits the engine's command length.
+// The name inside the private folder; short, as the engine's lines name it.
 const char kCopyName[] = "firmware.tfw";
 const char kFolderPrefix[] = "bootkiv-write-";
 // Locked by the process the folder is for, as long as it lives, its process
