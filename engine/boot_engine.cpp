@@ -127,9 +127,25 @@ ferro::WaitHandle BootEngine::InputDescriptor() const {
   return comLink_.InputDescriptor();
 }
 
+void BootEngine::PostWrite(CheckedFirmware checked) {
+  postedWrites_.push_back({ferro::Count(commandChannel()), std::move(checked)});
+}
+
 void BootEngine::ReadCommands() {
   ferro::TByteRing* channel = commandChannel();
+  // Nothing is posted while the commands are read: the front end posts on this thread.
+  const uint16_t waiting = ferro::Count(channel);
+  size_t written = 0;
+  // The posted writes whose commands ahead of them are all taken, in order;
+  // all that are left once the channel is empty.
+  auto takeWrites = [&] {
+    const size_t taken = waiting - ferro::Count(channel);
+    for (; written < postedWrites_.size() && (postedWrites_[written].after <= taken || !ferro::NotEmpty(channel));
+         ++written)
+      writer_.Start(postedWrites_[written].checked, network_, netLink_.remoteAddress(), netLink_.remotePort());
+  };
   char buffer[kMaxCommandLength + 1];
+  takeWrites();
   while (ferro::NotEmpty(channel)) {
     size_t taken = 0;
     bool terminated = false;
@@ -146,11 +162,13 @@ void BootEngine::ReadCommands() {
       while (ferro::NotEmpty(channel) && TakeCommandByte(channel) != 0) {
       }
       WipeBytes(buffer, taken);
-      continue;
+    } else {
+      HandleCommand(buffer, taken);
+      WipeBytes(buffer, taken);
     }
-    HandleCommand(buffer, taken);
-    WipeBytes(buffer, taken);
+    takeWrites();
   }
+  postedWrites_.clear();
 }
 
 void BootEngine::HandleCommand(const char* text, size_t length) {

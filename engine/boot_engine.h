@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "engine/bootloader_packets.h"
 #include "engine/com_link.h"
@@ -78,6 +79,12 @@ class BootEngine : private EngineServices, private PacketReceiver {
 
   ferro::TByteRing* outputChannel() { return ferro::RingOf(outputBlock_.get()); }
   ferro::TByteRing* commandChannel() { return ferro::RingOf(commandBlock_.get()); }
+
+  // "FWWRITE " + checked.path for a file its front end checked already
+  // (CheckFirmwareFile): taken by the next step in its place among the
+  // commands posted, with the lines and events of "FWWRITE", and the file
+  // opened and its header stamped for this write without a second check.
+  void PostWrite(CheckedFirmware checked);
 
   // Read by the window between steps.
   uint32_t firmwareCount = 0;
@@ -203,6 +210,13 @@ class BootEngine : private EngineServices, private PacketReceiver {
   // The output channel comes first, the command channel second.
   std::unique_ptr<uint8_t[]> outputBlock_;
   std::unique_ptr<uint8_t[]> commandBlock_;
+  // PostWrite's requests, each after the bytes that were in the command
+  // channel when it came.
+  struct PostedWrite {
+    size_t after;
+    CheckedFirmware checked;
+  };
+  std::vector<PostedWrite> postedWrites_;
 
   bool connected_ = false;
   bool network_ = false;

@@ -147,11 +147,10 @@ bool LoadFirmwareFile(const std::string& path, std::time_t now, FirmwareHeader* 
   return false;
 }
 
-FileFault CheckFirmwareFile(const std::string& path, std::time_t now, FirmwareHeader* out) {
-  Reset(out);
+namespace {
 
-  uint64_t size = 0;
-  switch (file_os::OpenRegularFile(path, &out->file, &size, &out->fileMode)) {
+FileFault Open(const std::string& path, FirmwareHeader* out, uint64_t* size) {
+  switch (file_os::OpenRegularFile(path, &out->file, size, &out->fileMode)) {
     case file_os::OpenResult::kOpened:
       break;
     case file_os::OpenResult::kCannotOpen:
@@ -161,6 +160,66 @@ FileFault CheckFirmwareFile(const std::string& path, std::time_t now, FirmwareHe
     case file_os::OpenResult::kFolder:
       return Fail(out, FileFault::kFolder);
   }
+  return FileFault::kNone;
+}
+
+// The rewrite of a header whose file's tags passed (out->fileTags): HCRC
+// removed, WDATE, WINBLDVRS and BLDVRS appended, a new HCRC, serialized into
+// out->header; then VRS read from it. Appends beyond the table's 64 entries are
+// dropped silently; the checksum still covers every entry but the last one.
+FileFault RewriteHeader(std::time_t now, FirmwareHeader* out) {
+  TTagTable& sent = out->sentTags;
+  sent = out->fileTags;
+  sent.RemoveTag(sent.FindTag("HCRC") - 1u);
+  sent.AddTag("WDATE", ClassicDateText(now).c_str());
+  sent.AddTag("WINBLDVRS", "1.1");
+  sent.AddTag("BLDVRS", "");
+  const uint8_t checksum = HeaderChecksum(sent, sent.Count() - 1u);
+  sent.AddTag("HCRC", ChecksumText(checksum).c_str());
+  if (sent.SerializeTags(out->header) != 0) return Fail(out, FileFault::kTagsTooBig);
+  uint32_t version = 0;
+  if (ReadHexNumber(sent.Value("VRS"), &version)) out->version = version;
+  return FileFault::kNone;
+}
+
+// The image's start: reading goes on at offset 2048.
+FileFault SeekImage(FirmwareHeader* out) {
+  bool sized = false;
+  try {
+    out->file.seekg(static_cast<std::streamoff>(kFirmwareHeaderSize), std::ios::beg);
+    sized = static_cast<bool>(out->file);
+  } catch (const std::exception&) {
+    sized = false;
+  }
+  if (!sized) return Fail(out, FileFault::kUnreadable);
+  return FileFault::kNone;
+}
+
+}  // namespace
+
+CheckedFirmware CheckedOf(const FirmwareHeader& passed, const std::string& path) {
+  CheckedFirmware checked;
+  checked.path = path;
+  checked.fileTags = passed.fileTags;
+  checked.fileSize = passed.fileSize;
+  return checked;
+}
+
+FileFault OpenCheckedFirmware(const CheckedFirmware& checked, std::time_t now, FirmwareHeader* out) {
+  Reset(out);
+  uint64_t size = 0;
+  if (FileFault fault = Open(checked.path, out, &size); fault != FileFault::kNone) return fault;
+  out->fileTags = checked.fileTags;
+  if (FileFault fault = RewriteHeader(now, out); fault != FileFault::kNone) return fault;
+  out->fileSize = checked.fileSize;
+  return SeekImage(out);
+}
+
+FileFault CheckFirmwareFile(const std::string& path, std::time_t now, FirmwareHeader* out) {
+  Reset(out);
+
+  uint64_t size = 0;
+  if (FileFault fault = Open(path, out, &size); fault != FileFault::kNone) return fault;
 
   bool headerRead = false;
   try {
@@ -190,34 +249,13 @@ FileFault CheckFirmwareFile(const std::string& path, std::time_t now, FirmwareHe
   out->checksumRead = ReadHexNumber(out->fileTags.EntryValue(hcrc - 1u), &out->foundChecksum);
   if (!out->checksumRead || out->foundChecksum != out->computedChecksum) return Fail(out, FileFault::kWrongChecksum);
 
-  // The rewrite. Appends beyond the table's 64 entries are dropped silently; the
-  // checksum still covers every entry but the last one.
-  TTagTable& sent = out->sentTags;
-  sent = out->fileTags;
-  sent.RemoveTag(hcrc - 1u);
-  sent.AddTag("WDATE", ClassicDateText(now).c_str());
-  sent.AddTag("WINBLDVRS", "1.1");
-  sent.AddTag("BLDVRS", "");
-  const uint8_t checksum = HeaderChecksum(sent, sent.Count() - 1u);
-  sent.AddTag("HCRC", ChecksumText(checksum).c_str());
-  if (sent.SerializeTags(out->header) != 0) return Fail(out, FileFault::kTagsTooBig);
-
-  uint32_t version = 0;
-  if (ReadHexNumber(sent.Value("VRS"), &version)) out->version = version;
+  if (FileFault fault = RewriteHeader(now, out); fault != FileFault::kNone) return fault;
 
   // The size the system gives for the file opened, in 64 bits: the write
   // announces it in 32, and a larger file would go as its size modulo 2^32.
   if (size > kMaxFirmwareFileSize) return Fail(out, FileFault::kTooLarge);
   out->fileSize = static_cast<uint32_t>(size);
-  bool sized = false;
-  try {
-    out->file.seekg(static_cast<std::streamoff>(kFirmwareHeaderSize), std::ios::beg);
-    sized = static_cast<bool>(out->file);
-  } catch (const std::exception&) {
-    sized = false;
-  }
-  if (!sized) return Fail(out, FileFault::kUnreadable);
-  return FileFault::kNone;
+  return SeekImage(out);
 }
 
 TagBlockError BuildTagBlock(const std::vector<TagEntry>& entries, bool appendChecksum, uint8_t* block,

@@ -90,6 +90,26 @@ std::string FileFaultLine(FileFault fault, const std::string& path);
 // (kNone when the file passed).
 FileFault CheckFirmwareFile(const std::string& path, std::time_t now, FirmwareHeader* out);
 
+// A file that passed the checks, as a value a front end keeps and hands to the
+// engine's write (FirmwareWriter::Start): what the checks read, without the
+// open file, so that each of several writes opens it for itself.
+struct CheckedFirmware {
+  std::string path;
+  TTagTable fileTags;  // the file's own header as it passed
+  uint32_t fileSize = 0;
+};
+
+// The value of a FirmwareHeader that passed CheckFirmwareFile(path, ...).
+CheckedFirmware CheckedOf(const FirmwareHeader& passed, const std::string& path);
+
+// A checked file made ready to send, without checking it again: opened as
+// CheckFirmwareFile opens a file (its faults kCannotOpen, kNotRegular,
+// kFolder), its header rewritten from the checked tags with WDATE of `now`,
+// the write's own moment, and left at offset 2048 (kUnreadable when it cannot
+// get there). The size announced is the checked one, whatever the file holds
+// now: a file that shrank since fails as its image is read.
+FileFault OpenCheckedFirmware(const CheckedFirmware& checked, std::time_t now, FirmwareHeader* out);
+
 // Opens path and runs the checks in order (open, read the header, parse, the
 // required tags, HCRC last, the header checksum), then rewrites the header with
 // WDATE (the local time of `now`), WINBLDVRS, BLDVRS and a new HCRC and reads

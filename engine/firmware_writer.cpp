@@ -40,14 +40,27 @@ bool FirmwareWriter::SetNetWindow(uint32_t bytes) {
 }
 
 void FirmwareWriter::Start(const std::string& path, bool network, uint32_t address, uint16_t port) {
+  if (!Admit(path)) return;
+  Launch(CheckFirmwareFile(path, std::time(nullptr), &firmware_), path, network, address, port);
+}
+
+void FirmwareWriter::Start(const CheckedFirmware& checked, bool network, uint32_t address, uint16_t port) {
+  if (!Admit(checked.path)) return;
+  Launch(OpenCheckedFirmware(checked, std::time(nullptr), &firmware_), checked.path, network, address, port);
+}
+
+bool FirmwareWriter::Admit(const std::string& path) {
   services_.Post(engine_lines::kTryLoadingPrefix + path + engine_lines::kTryLoadingEnd);
   if (writing_) {
     services_.RefuseJob(EngineJob::kWrite, engine_lines::kWriteAlreadyStarted);
-    return;
+    return false;
   }
   services_.StartJob(EngineJob::kWrite);
   uploadFailure_ = UploadFailure();
-  const FileFault fault = CheckFirmwareFile(path, std::time(nullptr), &firmware_);
+  return true;
+}
+
+void FirmwareWriter::Launch(FileFault fault, const std::string& path, bool network, uint32_t address, uint16_t port) {
   if (fault != FileFault::kNone) {
     services_.EndJob(EngineJob::kWrite, OutcomeState::kFailed, OutcomeReason::kFileRejected, FileFaultLine(fault, path),
                      static_cast<uint32_t>(fault));

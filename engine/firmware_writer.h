@@ -6,10 +6,9 @@
 // the window's progress field belongs to the engine and is written through the reference given.
 //
 // Outcomes (kWrite): kFileRejected for a file that fails its checks or cannot
-// be copied or read, code holding its FileFault (firmware_file.h); kRefused for the recorder's refusals, code holding the
-// answer's status byte times 256 plus its reason byte; kNoAnswer when the start
-// goes unanswered; kTimeout and kProtocolError from the block sender;
-// kReceiverError (code: the receiver's error) and kSenderError (code: our
+// be copied or read, code holding its FileFault (firmware_file.h); kRefused for the recorder's refusals, code holding
+// the answer's status byte times 256 plus its reason byte; kNoAnswer when the start goes unanswered; kTimeout and
+// kProtocolError from the block sender; kReceiverError (code: the receiver's error) and kSenderError (code: our
 // sender's error number) for the network upload.
 #pragma once
 
@@ -60,6 +59,9 @@ class FirmwareWriter {
   // "FWWRITE path": over the network to address:port when network, else over
   // the COM port.
   void Start(const std::string& path, bool network, uint32_t address, uint16_t port);
+  // The same write of a file its front end checked already: the same lines,
+  // the header stamped with this moment (OpenCheckedFirmware), no second check.
+  void Start(const CheckedFirmware& checked, bool network, uint32_t address, uint16_t port);
   // A write start or block answer (code 0xC4 or 0xC5). True when the write
   // ended well and a fresh list is wanted.
   bool OnAnswer(const uint8_t* p, size_t length, bool network);
@@ -79,6 +81,10 @@ class FirmwareWriter {
   const std::string& uploadCopy() const { return tempCopy_; }
 
  private:
+  // The write's beginning up to its file: false when a write runs already.
+  bool Admit(const std::string& path);
+  // The write's file ready (fault kNone) or refused.
+  void Launch(FileFault fault, const std::string& path, bool network, uint32_t address, uint16_t port);
   void StartCom();
   void StartNetwork(uint32_t address, uint16_t port);
   void OnAcknowledged(const uint8_t* p, size_t length);

@@ -4,10 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <thread>
 
+#include "engine/firmware_file.h"
 #include "engine/tag_table.h"
 #include "engine_fixture.h"
 #include "link_peers.h"
@@ -171,6 +174,78 @@ TEST_F(ComWrite, FileThatShrinksDuringTheWriteEndsIt) {
   AdvanceAndStep(501);
   for (int i = 0; i < 12 && lines.empty(); ++i) lines = AdvanceAndStep(51);
   EXPECT_EQ(lines, (Lines{"Error writing firmware!", "@ENDFWWRITE"}));
+}
+
+// A file its front end checked (PostWrite) goes as its "FWWRITE" would at the
+// write's moment: the header stamped then, from the tags that passed, whatever
+// the file's header holds by now; the size announced and read the checked one.
+TEST_F(ComWrite, CheckedFileGoesWithTheHeaderOfItsCheckStampedAtTheWrite) {
+  Open(35);
+  const std::string path = File(1);
+  FirmwareHeader passed;
+  ASSERT_EQ(CheckFirmwareFile(path, 0, &passed), FileFault::kNone);  // checked long before
+  const CheckedFirmware checked = CheckedOf(passed, path);
+  {
+    // Changed after its check: a tag of the header, and one byte more.
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(10);
+    file.put('#');
+    file.seekp(0, std::ios::end);
+    file.put(0x5A);
+  }
+  const std::time_t before = std::time(nullptr);
+  engine.PostWrite(checked);
+  EXPECT_EQ(Step(), Lines{"Try loading firmware file: " + path + "..."});
+  const std::time_t after = std::time(nullptr);
+  Packets sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  const Bytes& start = sent[0];
+  ASSERT_EQ(start.size(), 11u);
+  EXPECT_EQ(Bytes(start.begin(), start.begin() + 10), (Bytes{0x80, 0xC4, 0x05, 0x00, 0x01, 0x02, 0x01, 0x08, 0, 0}));
+  Inject(kit::WriteStartTaken(start[10]));
+  Bytes header;
+  Bytes last;
+  AdvanceAndStep(501);
+  for (int i = 0; i < 9; ++i) {
+    Packets blocks = Sent();
+    ASSERT_EQ(blocks.size(), 1u) << "block " << i;
+    if (i < 8)
+      header.insert(header.end(), blocks[0].begin() + 6, blocks[0].end());
+    else
+      last = blocks[0];
+    AdvanceAndStep(51);
+  }
+  EXPECT_EQ(last, (Bytes{0x80, 0xC5, 0x00, 0x08, 0x00, 0x00, 0x5A})) << "the checked 2049 bytes, no more";
+  // The header "FWWRITE" of the checked file makes at this moment.
+  std::fstream(path, std::ios::in | std::ios::out | std::ios::binary).seekp(10).put(passed.fileTags.EntryText(0)[10]);
+  bool same = false;
+  for (std::time_t t = before; t <= after && !same; ++t) {
+    FirmwareHeader now;
+    ASSERT_EQ(CheckFirmwareFile(path, t, &now), FileFault::kNone);
+    same = Bytes(now.header, now.header + sizeof now.header) == header;
+  }
+  EXPECT_TRUE(same);
+  EXPECT_EQ(Inject(kit::WriteAck(2304)), (Lines{"New firmware file succesfully writed!", "@PROGRESS", "@ENDFWWRITE"}));
+}
+
+TEST_F(ComWrite, CheckedFileThatShrankEndsTheWriteAsItsBlockIsRead) {
+  Open(36);
+  const std::string path = File(1000);
+  FirmwareHeader passed;
+  ASSERT_EQ(CheckFirmwareFile(path, std::time(nullptr), &passed), FileFault::kNone);
+  std::filesystem::resize_file(path, 2100);
+  engine.PostWrite(CheckedOf(passed, path));
+  Step();
+  Packets sent = Sent();
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(uint32_t(sent[0][6] | sent[0][7] << 8 | sent[0][8] << 16 | sent[0][9] << 24), 3048u) << "the checked size";
+  Inject(kit::WriteStartTaken(sent[0][10]));
+  Lines lines;
+  AdvanceAndStep(501);
+  for (int i = 0; i < 12 && lines.empty(); ++i) lines = AdvanceAndStep(51);
+  EXPECT_EQ(lines, (Lines{"Error writing firmware!", "@ENDFWWRITE"}));
+  EXPECT_EQ(engine.outcome(EngineJob::kWrite).reason, OutcomeReason::kFileRejected);
+  EXPECT_EQ(engine.outcome(EngineJob::kWrite).code, static_cast<uint32_t>(FileFault::kImageLost));
 }
 
 class ComWriteRealTime : public EngineFixture {};

@@ -162,9 +162,8 @@ int RunFleetJob(const JobOptions& o, FleetKind kind) {
   std::optional<ReportImage> image;
   if (kind == FleetKind::kWrite) {
     // The file is checked and copied once; every target is sent that copy.
-    Outcome failure;
-    if (!CheckFile(o, snapshot, &plan.file, &failure)) return Fail(o, failure);
-    plan.writeCommand = FwWriteCommand(snapshot.path());
+    FileRefusal refusal;
+    if (!snapshot.Take(o.file, o.network() ? 2 : 1, &plan.file, &refusal)) return Fail(o, FileRefused(refusal, o.file));
     plan.window = UploadWindow(o);
     if (o.reportFile) {
       ReportImage file;

@@ -23,6 +23,11 @@ void FleetEngine::Post(const std::string& command) {
   schedule_.Wake();
 }
 
+void FleetEngine::PostWrite(const CheckedFirmware& checked) {
+  engine_->PostWrite(checked);
+  schedule_.Wake();
+}
+
 class FleetLoop {
  public:
   struct Running {

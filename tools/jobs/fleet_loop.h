@@ -26,6 +26,8 @@ class FleetEngine {
   BootEngine& engine() { return *engine_; }
   const BootEngine& engine() const { return *engine_; }
   void Post(const std::string& command);
+  // The write of a file checked already (BootEngine::PostWrite).
+  void PostWrite(const CheckedFirmware& checked);
   // Steps taken so far: the first one takes the connect command.
   unsigned steps() const { return steps_; }
 

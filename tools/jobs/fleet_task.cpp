@@ -536,7 +536,7 @@ void JobTask::Act(FleetEngine& e, Clock::time_point now) {
       if (plan_.single && !o.quiet)
         std::fprintf(stderr, "Writing %s: version %s, %u bytes\n", PrintableText(o.file).c_str(),
                      versionToString(plan_.file.version).c_str(), static_cast<unsigned>(plan_.file.size));
-      e.Post(plan_.writeCommand);
+      e.PostWrite(plan_.file.firmware);
       const auto budget = WriteBudget(plan_.file.size, o.network());
       until_ = now + budget;
       // A bar on a terminal for one recorder; several have the live table.

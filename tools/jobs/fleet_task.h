@@ -55,7 +55,6 @@ struct FleetPlan {
   bool single = false;
   unsigned retries = 0;  // tries after a loss
   // write
-  std::string writeCommand;
   CheckedFile file;
   uint32_t window = 0;
 };

@@ -1,6 +1,9 @@
 #include "tools/jobs/write_snapshot.h"
 
 #include <cstdint>
+#include <cstring>
+#include <ctime>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -9,13 +12,13 @@
 #include "engine/upload_copy.h"
 #include "tools/os/files.h"
 #include "tools/os/process.h"
+#include "tools/text/engine_text.h"
 
 namespace cli {
 
 namespace {
 
-// The name inside the private folder; short, so that "FWWRITE " + path always
-// fits the engine's command length.
+// The name inside the private folder; short, as the engine's lines name it.
 const char kCopyName[] = "firmware.tfw";
 const char kFolderPrefix[] = "bootkiv-write-";
 // Locked by the process the folder is for, as long as it lives, its process
@@ -95,7 +98,7 @@ FileRefusal SystemRefusal(FileRefusal::Kind otherwise) {
 
 }  // namespace
 
-bool WriteSnapshot::Take(const std::string& source, unsigned copies, FileRefusal* refusal) {
+bool WriteSnapshot::Take(const std::string& source, unsigned copies, CheckedFile* checked, FileRefusal* refusal) {
   Remove();
   auto fail = [&](FileRefusal why) {
     *refusal = std::move(why);
@@ -180,6 +183,23 @@ bool WriteSnapshot::Take(const std::string& source, unsigned copies, FileRefusal
     if (os::LastErrorKind() == os::ErrorKind::kNoRoom) return noRoom(os::ErrorText());
     return failText("cannot write the copy to send " + copy + ": " + os::ErrorText());
   }
+  auto passed = std::make_unique<FirmwareHeader>();
+  const FileFault fault = CheckFirmwareFile(copy, std::time(nullptr), passed.get());
+  if (fault != FileFault::kNone) {
+    FileRefusal why;
+    why.kind = FileRefusal::Kind::kChecks;
+    why.fault = fault;
+    return fail(why);
+  }
+  passed->file.close();
+  checked->version = passed->version;
+  checked->size = passed->fileSize;
+  const char* program = passed->sentTags.Value("PROGRAM");
+  if (!program) program = passed->fileTags.Value("PROGRAM");
+  checked->program = program ? Utf8FromCp1251(program, std::strlen(program)) : std::string();
+  const char* system = passed->fileTags.Value("SYSTEM");
+  checked->system = system ? Utf8FromCp1251(system, std::strlen(system)) : std::string();
+  checked->firmware = CheckedOf(*passed, copy);
   path_ = copy;
   return true;
 }

@@ -1,6 +1,6 @@
 // The private copy of a firmware file that `bootkiv-cli write` checks and has
 // the engine send. The command checks the file, then logs in and waits for the
-// list before "FWWRITE"; were the engine given the user's path, a file changed
+// list before the write; were the engine given the user's path, a file changed
 // or replaced in those seconds would be sent in place of the one checked. The
 // copy lives in a folder of its own (mode 0700, the copy 0600) under $TMPDIR,
 // else /tmp; the engine's ".temp" copy for a network upload is made beside it.
@@ -38,6 +38,16 @@ struct FileRefusal {
   std::string text;     // kCopyFailed
 };
 
+// What the checks found in the file.
+struct CheckedFile {
+  uint32_t version = 0;
+  uint32_t size = 0;
+  std::string program;  // its PROGRAM tag (UTF-8), empty when it has none
+  std::string system;   // its SYSTEM tag (UTF-8): the processor it is for
+  // The copy as it passed, for the engine's write (BootEngine::PostWrite).
+  CheckedFirmware firmware;
+};
+
 class WriteSnapshot {
  public:
   WriteSnapshot() = default;
@@ -47,11 +57,12 @@ class WriteSnapshot {
 
   // Opens source once and copies what it reads there into a new private
   // folder, when the temporary folder has room for copies times its size (the
-  // engine's upload copy goes beside this one). Only a regular file whose size
-  // fits 32 bits is copied; it is opened without blocking, so a FIFO put in
-  // its place cannot hang the copy. False with *refusal set (the folder, if
-  // made, removed again).
-  bool Take(const std::string& source, unsigned copies, FileRefusal* refusal);
+  // engine's upload copy goes beside this one), and puts the copy through the
+  // engine's checks: the engine is given what they found (*checked) and
+  // checks it no more. Only a regular file whose size fits 32 bits is copied;
+  // it is opened without blocking, so a FIFO put in its place cannot hang the
+  // copy. False with *refusal set (the folder, if made, removed again).
+  bool Take(const std::string& source, unsigned copies, CheckedFile* checked, FileRefusal* refusal);
 
   // The copy's path; empty before a successful Take.
   const std::string& path() const { return path_; }

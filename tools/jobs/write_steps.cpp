@@ -2,9 +2,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <ctime>
-#include <memory>
 
 #include "engine/engine_lines.h"
 #include "engine/firmware_file.h"
@@ -53,30 +50,6 @@ Outcome FileRefused(const FileRefusal& refusal, const std::string& path) {
                   line + " It is not a firmware file: its first 2048 bytes are not a *.tfw file's tag header (" +
                       "bootkiv-cli inspect shows what a file holds).");
   return Failed(error_code::kFileRejected, line);
-}
-
-bool CheckFile(const JobOptions& o, WriteSnapshot& snapshot, CheckedFile* found, Outcome* failure) {
-  FileRefusal refusal;
-  if (!snapshot.Take(o.file, o.network() ? 2 : 1, &refusal)) {
-    *failure = FileRefused(refusal, o.file);
-    return false;
-  }
-  auto checked = std::make_unique<FirmwareHeader>();
-  refusal.fault = CheckFirmwareFile(snapshot.path(), std::time(nullptr), checked.get());
-  if (refusal.fault != FileFault::kNone) {
-    refusal.kind = FileRefusal::Kind::kChecks;
-    *failure = FileRefused(refusal, o.file);
-    return false;
-  }
-  checked->file.close();
-  found->version = checked->version;
-  found->size = checked->fileSize;
-  const char* program = checked->sentTags.Value("PROGRAM");
-  if (!program) program = checked->fileTags.Value("PROGRAM");
-  found->program = program ? Utf8FromCp1251(program, std::strlen(program)) : std::string();
-  const char* system = checked->fileTags.Value("SYSTEM");
-  found->system = system ? Utf8FromCp1251(system, std::strlen(system)) : std::string();
-  return true;
 }
 
 Outcome ProcessorGuard(const JobOptions& o, const CheckedFile& file, const std::vector<FirmwareRow>& rows) {

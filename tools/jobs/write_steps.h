@@ -1,6 +1,6 @@
-// The steps of `bootkiv-cli write` that one recorder and several share: the
-// file taken and checked once, the upload's window, a refused file worded
-// with the user's path, the upload's failure explained,
+// The steps of `bootkiv-cli write` that one recorder and several share: a
+// refused file worded with the user's path (the file is taken and checked in
+// write_snapshot.h), the upload's window, the upload's failure explained,
 // and the --only-if-older test on a recorder's list.
 #pragma once
 
@@ -21,21 +21,6 @@ namespace cli {
 // After a write the engine asks for the list at once; its read ends 3 s later
 // at the latest.
 constexpr auto kRelistBound = std::chrono::milliseconds(8000);
-
-// What the checks found in the file.
-struct CheckedFile {
-  uint32_t version = 0;
-  uint32_t size = 0;
-  std::string program;  // its PROGRAM tag (UTF-8), empty when it has none
-  std::string system;   // its SYSTEM tag (UTF-8): the processor it is for
-};
-
-// The file taken in one step, before a password is asked for or a session
-// opened: opened once, copied into the snapshot (when its folder has room for
-// it, and for the engine's upload copy beside it over the network), and that
-// copy, which the engine is given and sends, put through the engine's checks.
-// False with *failure set, worded with the user's path, when any of it fails.
-bool CheckFile(const JobOptions& o, WriteSnapshot& snapshot, CheckedFile* checked, Outcome* failure);
 
 // A refusal of the file at path (the user's), in words and with its code.
 Outcome FileRefused(const FileRefusal& refusal, const std::string& path);
