@@ -54,8 +54,9 @@ constexpr Job kJobs[] = {
 };
 
 bool TakesValue(const std::string& option) {
-  for (const char* o : {"--ip", "--port", "--com", "--serial", "--password-file", "--window", "--program", "--version",
-                        "--expect-program", "--expect-version", "--targets", "--parallel", "--report"})
+  for (const char* o :
+       {"--ip", "--port", "--com", "--serial", "--password-file", "--window", "--program", "--slot-version",
+        "--version", "--expect-program", "--expect-version", "--targets", "--parallel", "--report"})
     if (option == o) return true;
   return false;
 }
@@ -169,10 +170,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FUZZ_CHECK(!(o.com && o.serialPath));
   FUZZ_CHECK(o.network() || (o.ips.empty() && !o.ip && !o.port && !o.window && !o.targetsFile));
   FUZZ_CHECK(!(o.targetsFile && !o.ips.empty()));
-  FUZZ_CHECK(job.slot || (!o.program && !o.version && !o.expectProgram && !o.expectVersion));
+  FUZZ_CHECK(job.slot || (!o.program && !o.slotVersion && !o.expectProgram && !o.expectVersion));
   FUZZ_CHECK(!o.yes || std::strcmp(job.name, "erase") == 0);
-  FUZZ_CHECK(!(o.program && o.version));
-  FUZZ_CHECK(!o.version || PlainVersion(*o.version));
+  FUZZ_CHECK(!(o.program && o.slotVersion));
+  FUZZ_CHECK(!o.slotVersion || PlainVersion(*o.slotVersion));
   FUZZ_CHECK(!o.expectVersion || PlainVersion(*o.expectVersion));
   FUZZ_CHECK(!o.program || !o.program->empty());
   FUZZ_CHECK(o.onlyIfOlder == onlyIfOlder && (!onlyIfOlder || job.file));

@@ -240,8 +240,8 @@ TEST_F(CliJsonTest, GuardsRefuseASlotThatHoldsSomethingElse) {
       {"no such program", Udp({"erase", "--program", "Nothing"}), "slot-not-found", "no slot holds program 'Nothing'"},
       {"two of that program", Udp({"boot", "--program", "Signal processing"}), "slot-ambiguous",
        "slots 2, 3 all hold program 'Signal processing'; name the slot by number"},
-      {"by version, guarded", Serial({"boot", "--version", "1.1.7", "--expect-program", "KIV interface unit"}), nullptr,
-       "1"},
+      {"by version, guarded", Serial({"boot", "--slot-version", "1.1.7", "--expect-program", "KIV interface unit"}),
+       nullptr, "1"},
       {"by program", Udp({"erase", "--program", "KIV main unit", "--expect-version", "1.2.3"}), nullptr, "0"},
   };
   for (const Case& c : cases) {

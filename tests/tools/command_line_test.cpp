@@ -3,6 +3,7 @@
 // shown back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -39,18 +40,25 @@ TEST_F(CommandLineTest, VersionNamesTheProgram) {
   EXPECT_EQ(Cli({"--version", "1.2.3"}).code, 2);
 }
 
+// Each command's help is its own, and fits a terminal of 40 rows (a recorder
+// job's 80 columns too): the details are the manual page's.
 TEST_F(CommandLineTest, EachCommandHasItsOwnHelp) {
   struct Case {
     const char* command;
     std::vector<const char*> has, hasNot;
+    bool fits80 = true;
   };
   const Case cases[] = {
-      {"list", {"bootkiv-cli list", "--ip", "--quiet", "Examples:"}, {"--window", "--yes"}},
-      {"erase", {"bootkiv-cli erase", "SLOT", "--program", "--expect-version", "--yes"}, {"--window"}},
-      {"write", {"bootkiv-cli write", "FILE.tfw", "--window"}, {"--yes"}},
-      {"console", {"--linger-ms", "NETCONNECT", "CONNECTXXXX", "FWWRITE", "RESETDSP1"}, {"--ip"}},
-      {"inspect", {"bootkiv-cli inspect", "FILE.tfw"}, {"--ip"}},
-      {"pack", {"--image", "--output", "--force"}, {"--ip"}},
+      {"list", {"bootkiv-cli list", "--ip", "--quiet", "--targets", "--retries", "Examples:"}, {"--window", "--yes"}},
+      {"erase",
+       {"bootkiv-cli erase", "SLOT", "--program", "--slot-version", "--expect-version", "--yes", "old name: --version"},
+       {"--window"}},
+      {"boot", {"bootkiv-cli boot", "SLOT", "--slot-version", "--expect-program"}, {"--yes", "--window"}},
+      {"reset", {"bootkiv-cli reset", "--ip", "--report"}, {"--yes", "--program", "--window"}},
+      {"write", {"bootkiv-cli write", "FILE.tfw", "--window", "--only-if-older", "--parallel"}, {"--yes"}},
+      {"console", {"--linger-ms", "NETCONNECT", "CONNECTXXXX", "FWWRITE", "RESETDSP1"}, {"--ip"}, false},
+      {"inspect", {"bootkiv-cli inspect", "FILE.tfw"}, {"--ip"}, false},
+      {"pack", {"--image", "--output", "--force"}, {"--ip"}, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
@@ -58,6 +66,19 @@ TEST_F(CommandLineTest, EachCommandHasItsOwnHelp) {
     EXPECT_EQ(help.code, 0) << help.err;
     for (const char* text : c.has) EXPECT_TRUE(Contains(help.out, text)) << text << " in\n" << help.out;
     for (const char* text : c.hasNot) EXPECT_FALSE(Contains(help.out, text)) << text << " in\n" << help.out;
+    size_t lines = 0, widest = 0;
+    for (size_t at = 0; at < help.out.size(); ++lines) {
+      const size_t end = std::min(help.out.find('\n', at), help.out.size());
+      // Columns: UTF-8 characters, not their bytes.
+      size_t columns = 0;
+      for (size_t i = at; i < end; ++i) columns += (static_cast<unsigned char>(help.out[i]) & 0xC0) != 0x80;
+      widest = std::max(widest, columns);
+      at = end + 1;
+    }
+    EXPECT_LT(lines, 40u) << help.out;
+    if (c.fits80) {
+      EXPECT_LE(widest, 80u) << help.out;
+    }
     const ProgramRun asked = Cli({c.command, "--help"});
     EXPECT_EQ(asked.code, 0) << asked.err;
     EXPECT_EQ(asked.out, help.out);

@@ -357,8 +357,8 @@ def drop_option(args, name):
 
 JOBS = ("list", "erase", "boot", "reset", "write")
 # bootkiv-cli's options that take a value as the next word.
-VALUE_OPTIONS = {"--ip", "--port", "--com", "--serial", "--password-file", "--window", "--program", "--version",
-                 "--expect-program", "--expect-version", "--targets", "--parallel", "--report", "--retries",
+VALUE_OPTIONS = {"--ip", "--port", "--com", "--serial", "--password-file", "--window", "--program", "--slot-version",
+                 "--version", "--expect-program", "--expect-version", "--targets", "--parallel", "--report", "--retries",
                  "--linger-ms", "--image", "-o", "--output"}
 
 

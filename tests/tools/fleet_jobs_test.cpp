@@ -109,8 +109,10 @@ TEST_F(FleetJobsTest, EraseGuardsHoldOnEveryTarget) {
   Fleet fleet(3, {});
   ASSERT_EQ(fleet.targets().size(), 3u);
   const std::vector<std::string>& t = fleet.targets();
-  // Recorder 0 no longer holds the image that the others do.
-  ASSERT_EQ(Run({"erase", "--version", "1.5.12", "--ip", t[0], "--password-file", passwordFile_, "--yes"}).code, 0);
+  // Recorder 0 no longer holds the image that the others do. The slot by its
+  // version under the option's name here, under its old name --version below.
+  ASSERT_EQ(Run({"erase", "--slot-version", "1.5.12", "--ip", t[0], "--password-file", passwordFile_, "--yes"}).code,
+            0);
 
   struct Case {
     std::vector<std::string> guard;

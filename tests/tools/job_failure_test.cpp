@@ -189,8 +189,8 @@ TEST(ChooseSlotTest, ByNumberProgramOrVersionThenGuarded) {
       {"a number, unguarded", options([](cli::JobOptions& o) { o.slot = 2; }), "", 2},
       {"a number the list lacks", options([](cli::JobOptions& o) { o.slot = 7; }), "slot-not-listed", 7},
       {"a program", options([](cli::JobOptions& o) { o.program = "Main"; }), "", 0},
-      {"a version held twice", options([](cli::JobOptions& o) { o.version = "1.2.3"; }), "slot-ambiguous", 0},
-      {"a version", options([](cli::JobOptions& o) { o.version = "2.0.16"; }), "", 2},
+      {"a version held twice", options([](cli::JobOptions& o) { o.slotVersion = "1.2.3"; }), "slot-ambiguous", 0},
+      {"a version", options([](cli::JobOptions& o) { o.slotVersion = "2.0.16"; }), "", 2},
       {"a program no record has", options([](cli::JobOptions& o) { o.program = "main"; }), "slot-not-found", 0},
       {"a record without PROGRAM", options([](cli::JobOptions& o) {
          o.slot = 1;

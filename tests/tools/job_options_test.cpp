@@ -84,11 +84,21 @@ TEST(JobOptions, GoodLines) {
   EXPECT_EQ(Parse(kSlot, {"--program", "DSP1", "--yes", "--expect-version=01.2.0300"}, &o), "");
   EXPECT_EQ(o.program, "DSP1");
   EXPECT_EQ(o.expectVersion, "1.2.300");
-  EXPECT_FALSE(o.slotByNumber() || o.version || o.expectProgram);
+  EXPECT_FALSE(o.slotByNumber() || o.slotVersion || o.expectProgram);
   EXPECT_TRUE(o.yes);
-  EXPECT_EQ(Parse(kSlot, {"--version=255.255.65535", "--expect-program", "DSP2"}, &o), "");
-  EXPECT_EQ(o.version, "255.255.65535");
+  EXPECT_EQ(Parse(kSlot, {"--slot-version=255.255.65535", "--expect-program", "DSP2"}, &o), "");
+  EXPECT_EQ(o.slotVersion, "255.255.65535");
   EXPECT_EQ(o.expectProgram, "DSP2");
+  // --version, the old name, is the same option: of the two names the last given holds.
+  for (const auto& [args, held] : std::vector<std::pair<std::vector<const char*>, const char*>>{
+           {{"--version", "01.1.7"}, "1.1.7"},
+           {{"--version=2.0.16", "--slot-version", "1.1.7"}, "1.1.7"},
+           {{"--slot-version", "1.1.7", "--version", "2.0.16"}, "2.0.16"}}) {
+    JobOptions old = For(kSlot);
+    EXPECT_EQ(Parse(kSlot, args, &old), "") << args.front();
+    EXPECT_EQ(old.slotVersion, held) << args.front();
+    EXPECT_FALSE(old.slotByNumber());
+  }
   EXPECT_EQ(Parse(kSlot, {"3", "--expect-program", "DSP2", "--expect-version", "0.0.0"}, &o), "");
   EXPECT_TRUE(o.slotByNumber());
   EXPECT_EQ(o.slot, 3u);
@@ -143,14 +153,17 @@ TEST(JobOptions, EachRefusal) {
       {kWrite, {"a.tfw", "--window", "511"}, "--window: must be a number of bytes from 512 to 8192 or auto, not '511'"},
       {kWrite, {"a.tfw", "--window=8193"}, "--window: must be a number of bytes from 512 to 8192 or auto, not '8193'"},
       {kWrite, {"a.tfw", "--window", "2k"}, "--window: must be a number of bytes from 512 to 8192 or auto, not '2k'"},
-      {kSlot, {"--version", "1.2"}, "--version: must be a version M.m.b, not '1.2'"},
-      {kSlot, {"--version", "256.0.0"}, "--version: must be a version M.m.b, not '256.0.0'"},
+      {kSlot, {"--slot-version", "1.2"}, "--slot-version: must be a version M.m.b, not '1.2'"},
+      {kSlot, {"--version", "256.0.0"}, "--slot-version: must be a version M.m.b, not '256.0.0'"},
       {kSlot, {"1", "--expect-version", "1.2.65536"}, "--expect-version: must be a version M.m.b, not '1.2.65536'"},
       {kSlot, {"1", "--expect-version", "1.2.3."}, "--expect-version: must be a version M.m.b, not '1.2.3.'"},
       {kSlot, {"--program", ""}, "--program: needs a name"},
       {kSlot, {"1", "--expect-program="}, "--expect-program: needs a value after '='"},
-      {kSlot, {"1", "--program", "DSP1"}, "choose the slot one way: SLOT, --program or --version"},
-      {kSlot, {"--version", "1.0.0", "--program", "DSP1"}, "choose the slot one way: SLOT, --program or --version"},
+      {kSlot, {"1", "--program", "DSP1"}, "choose the slot one way: SLOT, --program or --slot-version"},
+      {kSlot,
+       {"--version", "1.0.0", "--program", "DSP1"},
+       "choose the slot one way: SLOT, --program or --slot-version"},
+      {kSlot, {"2", "--slot-version", "1.0.0"}, "choose the slot one way: SLOT, --program or --slot-version"},
       {kSlot, {"--expect-program", "DSP1"}, "SLOT is missing"},
       {kList, {"--com", "1", "--serial", "/dev/null"}, "--com and --serial exclude each other"},
       {kList, {"--com", "1", "--ip", "127.0.0.1"}, "--ip and --port are for the network, not with --com or --serial"},
@@ -203,7 +216,7 @@ TEST(JobOptions, HelpPerJob) {
        {"bootkiv-cli list", "--ip", "--quiet", "Examples:", "Exit status"},
        {"--window", "--yes", "SLOT"}},
       {"erase", kSlot, {"bootkiv-cli erase", "SLOT", "--program", "--expect-version", "--yes"}, {"--window"}},
-      {"boot", kSlot, {"bootkiv-cli boot", "SLOT", "--version", "--expect-program"}, {"--yes", "--window"}},
+      {"boot", kSlot, {"bootkiv-cli boot", "SLOT", "--slot-version", "--expect-program"}, {"--yes", "--window"}},
       {"write", kWrite, {"bootkiv-cli write", "FILE.tfw", "--window", "512-8192"}, {"--yes", "--program"}},
   };
   for (const Case& c : cases) {

@@ -1,8 +1,8 @@
 // The recorder jobs' one table (tools/cli/job_options.h) against what is
 // written about them by hand: every option that a job's parser accepts is in
 // its --help, in the manual page and among the words the bash completion
-// offers after the job's name, and the completion offers no option the job
-// refuses.
+// offers after the job's name (an old name kept for scripts is not offered),
+// and the completion offers no option the job refuses.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -83,6 +83,7 @@ TEST(JobTable, HelpManPageAndCompletionHoldEveryOptionOfEveryJob) {
     EXPECT_TRUE(HasOption(man, job.name)) << "the manual page names no command " << job.name;
     const std::vector<std::string> accepted = cli::AcceptedOptions(job);
     ASSERT_FALSE(accepted.empty());
+    const std::vector<std::string> old = cli::OldOptionNames(job);
     const std::set<std::string> offered = CompletionOffers(job.name);
     ASSERT_FALSE(offered.empty()) << "the completion offers nothing after " << job.name;
     for (const std::string& option : accepted) {
@@ -90,7 +91,8 @@ TEST(JobTable, HelpManPageAndCompletionHoldEveryOptionOfEveryJob) {
       EXPECT_TRUE(HasOption(help, option)) << help;
       if (option == "-h") continue;  // the completion and the manual page name --help alone
       EXPECT_TRUE(HasOption(man, option)) << "the manual page lacks it";
-      EXPECT_TRUE(offered.count(option)) << "the completion does not offer it";
+      const bool isOld = std::find(old.begin(), old.end(), option) != old.end();
+      EXPECT_EQ(offered.count(option), isOld ? 0u : 1u) << "the completion offers only the options' new names";
     }
     for (const std::string& word : offered)
       EXPECT_NE(std::find(accepted.begin(), accepted.end(), word), accepted.end())
@@ -111,6 +113,11 @@ TEST(JobTable, EachJobTakesWhatItsEntrySays) {
                                "--report", "--retries", "--json", "--verbose", "--quiet", "--help"})
       EXPECT_TRUE(takes(option)) << option;
     EXPECT_EQ(takes("--program"), bool(job.takes & cli::kTakesSlot));
+    // A slot's version has its own name; the old one stays for scripts.
+    EXPECT_EQ(takes("--slot-version"), bool(job.takes & cli::kTakesSlot));
+    EXPECT_EQ(takes("--version"), bool(job.takes & cli::kTakesSlot));
+    const std::vector<std::string> old = cli::OldOptionNames(job);
+    EXPECT_EQ(old, job.takes & cli::kTakesSlot ? std::vector<std::string>{"--version"} : std::vector<std::string>{});
     EXPECT_EQ(takes("--expect-version"), bool(job.takes & cli::kTakesSlot));
     EXPECT_EQ(takes("--window"), bool(job.takes & cli::kTakesFile));
     EXPECT_EQ(takes("--only-if-older"), bool(job.takes & cli::kTakesFile));

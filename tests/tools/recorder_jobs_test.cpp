@@ -307,6 +307,120 @@ TEST_F(RecorderJobsTest, TheTableSpeaksTheUsersLanguage) {
   }
 }
 
+// What a terminal shows once every carriage return and line end is carried
+// out: its lines, without trailing blanks.
+std::vector<std::string> Rendered(const std::string& shown) {
+  std::vector<std::string> lines;
+  std::vector<std::string> line;  // UTF-8 characters
+  size_t column = 0;
+  auto end = [&] {
+    std::string text;
+    for (const std::string& c : line) text += c;
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    lines.push_back(text);
+    line.clear();
+    column = 0;
+  };
+  for (size_t i = 0; i < shown.size();) {
+    const char c = shown[i];
+    if (c == '\r') {
+      column = 0;
+      ++i;
+      continue;
+    }
+    if (c == '\n') {
+      end();
+      ++i;
+      continue;
+    }
+    size_t n = 1;
+    while (i + n < shown.size() && (static_cast<unsigned char>(shown[i + n]) & 0xC0) == 0x80) ++n;
+    if (column < line.size())
+      line[column] = shown.substr(i, n);
+    else
+      line.push_back(shown.substr(i, n));
+    ++column;
+    i += n;
+  }
+  if (!line.empty()) end();
+  return lines;
+}
+
+// One recorder on a terminal: standard error names each wait that has nothing
+// else to show, in the user's language, on a line redrawn in place and blanked
+// before anything else is printed, so that the terminal is left as without the
+// words. --json shows none, nor does a pipe.
+TEST_F(RecorderJobsTest, TheTerminalNamesEachWait) {
+  const std::string file = PackFirmware(folder_, "new.tfw", 4000);
+  struct Case {
+    const char* name;
+    const char* language;
+    std::vector<std::string> args;
+    std::vector<std::string> words;  // in the order shown
+    std::string result;              // a line of what is left on the terminal
+  };
+  const Case cases[] = {
+      {"list in English",
+       "en",
+       Udp({"list"}),
+       {"Connecting to 127.0.0.1:" + sim_.port() + "...", "Reading the firmware list..."},
+       "Slot  Version  Processor"},
+      {"list in Russian over a serial line",
+       "ru",
+       Serial({"list"}),
+       {"Подключение к " + sim_.pty() + "...", "Чтение списка прошивок..."},
+       "Слот  Версия  Процессор"},
+      {"erase",
+       "en",
+       Udp({"erase", "3", "--yes"}),
+       {"Reading the firmware list...", "Erasing slot 3...", "Verifying: reading the new list..."},
+       "Firmware succesfully erased!"},
+      {"write",
+       "ru",
+       Udp({"write", file}),
+       {"Чтение списка прошивок...", "Writing ", "100 %", "Проверка: чтение нового списка..."},
+       "New firmware file succesfully writed!"},
+      {"boot",
+       "ru",
+       Serial({"boot", "1"}),
+       {"Чтение списка прошивок...", "Запуск прошивки в слоте 1..."},
+       "Firmware succesfully booted!"},
+      {"reset", "en", Udp({"reset"}), {"Reading the firmware list...", "Restarting DSP1..."}, "Restart started"},
+      {"--json", "en", Udp({"list", "--json"}), {}, "\"ok\":true"},
+  };
+  const std::vector<std::string> anyWords = {"Connecting", "Reading the", "Подключение", "Чтение",
+                                             "Verifying",  "Проверка",    "Erasing"};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      QSettings settings(QString::fromStdString(folder_.path() + "/xdg/Kvarelo/BootKiv.conf"), QSettings::IniFormat);
+      settings.setValue("Language", c.language);
+    }
+    std::string shown;
+    // A prompt that never comes: nothing is typed.
+    ASSERT_EQ(RunOnTerminal(folder_, c.args, {}, "\x01", "", &shown), 0) << shown;
+    size_t at = 0;
+    for (const std::string& words : c.words) {
+      at = shown.find(words, at);
+      ASSERT_NE(at, std::string::npos) << words << " in\n" << shown;
+    }
+    const std::vector<std::string> left = Rendered(shown);
+    bool result = false;
+    for (const std::string& line : left) {
+      result = result || Contains(line, c.result);
+      for (const std::string& words : anyWords) EXPECT_FALSE(Contains(line, words)) << line;
+    }
+    EXPECT_TRUE(result) << c.result << " in\n" << shown;
+    if (c.words.empty()) {
+      for (const std::string& words : anyWords) EXPECT_FALSE(Contains(shown, words)) << shown;
+    }
+  }
+  // Through a pipe: not a word.
+  const ProgramRun piped = Cli(Udp({"list"}));
+  EXPECT_EQ(piped.code, 0) << piped.err;
+  EXPECT_EQ(piped.err, "");
+}
+
 TEST_F(RecorderJobsTest, AddressFromTheWindowSettings) {
   Simulator other({"--listen", "127.0.0.2"});
   ASSERT_TRUE(other.ready());

@@ -1,11 +1,14 @@
 // The write command's progress display, time budget and check of the new list,
-// on their own with a clock that the test sets.
+// on their own with a clock that the test sets; the words of the waits beside
+// the bar.
 #include "tools/jobs/write_report.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
+
+#include "tools/jobs/wait_words.h"
 
 namespace {
 
@@ -15,6 +18,27 @@ using std::chrono::milliseconds;
 const Clock::time_point kStart{};
 
 Clock::time_point At(int ms) { return kStart + milliseconds(ms); }
+
+// Shorter words blank what longer ones left, by characters (the Russian are
+// two bytes each); the line is blanked once, as wide as it is.
+TEST(WaitLineTest, RedrawsInPlaceAndBlanksWhatItShowed) {
+  using cli::WaitStep;
+  const std::string connecting = cli::WaitText(WaitStep::kConnecting, TableLanguage::kRussian, "127.0.0.1:3000", {});
+  const std::string listing = cli::WaitText(WaitStep::kListing, TableLanguage::kRussian, "", {});
+  EXPECT_EQ(connecting, "Подключение к 127.0.0.1:3000...");
+  EXPECT_EQ(cli::WaitText(WaitStep::kErasing, TableLanguage::kEnglish, "", 3u), "Erasing slot 3...");
+  cli::WaitLine line;
+  EXPECT_EQ(line.Clear(), "");
+  EXPECT_EQ(line.Show(connecting), "\r" + connecting);
+  EXPECT_EQ(line.Show(connecting), "");
+  EXPECT_EQ(line.Show(listing), "\r" + listing + std::string(31 - 25, ' '));
+  EXPECT_EQ(line.Show("A longer line than the one before it"), "\rA longer line than the one before it");
+  EXPECT_EQ(line.Show(listing), "\r" + listing + std::string(36 - 25, ' '));
+  EXPECT_EQ(line.Clear(), "\r" + std::string(25, ' ') + "\r");
+  EXPECT_FALSE(line.shown());
+  EXPECT_EQ(line.Clear(), "");
+  EXPECT_EQ(line.Show(listing), "\r" + listing);
+}
 
 TEST(WriteBudgetTest, GrowsWithTheSizeAndIsLongerOverTheNetwork) {
   EXPECT_EQ(cli::WriteBudget(0, false), milliseconds(30000));

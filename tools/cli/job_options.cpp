@@ -10,27 +10,49 @@ namespace cli {
 
 namespace {
 
+// What every job's help ends with; the details are the manual page's.
 const char kLinkFooter[] =
-    "LINK, one of:\n"
-    "  --ip A.B.C.D [--port N]  the recorder over UDP (default: the address stored by\n"
-    "                           the window, else 127.0.0.1; port 3000)\n"
-    "  --com N                  COM port N instead of the network\n"
-    "  --serial PATH            the serial device PATH instead of the network\n"
-    "Several recorders at once: --ip, --com or --serial given again, or --targets\n"
-    "FILE; each has its own session, the results come as each ends, and the exit\n"
-    "status is 0 only when every one succeeded.\n"
-    "\n"
-    "Over the network the recorder's password (exactly 6 characters) is read from\n"
-    "--password-file FILE (one trailing newline dropped), else from the\n"
-    "environment variable BOOTKIV_PASSWORD, else asked for on the terminal without\n"
-    "echo. It is never taken from the command line. A COM session has no login.\n"
-    "\n";
+    "LINK: --ip (default: the address the window stored, else 127.0.0.1), --com or\n"
+    "--serial. The password (6 characters) comes from --password-file, else\n"
+    "BOOTKIV_PASSWORD, else a prompt without echo; never from the command line.\n";
 
 const char kExitFooter[] =
-    "Exit status: 0 done; 1 the recorder refused, the link failed or a time-out\n"
-    "ended the job (the engine's line is printed); 2 a usage error; 130 after\n"
-    "Ctrl-C, 143 after SIGTERM. A run ends within about 10 s (a write: its own\n"
-    "time on top).\n";
+    "Exit status: 0 done (by every recorder); 1 the job failed; 2 a usage error;\n"
+    "130 after Ctrl-C, 143 after SIGTERM.\n";
+
+// The options of several recorders at once, told in a paragraph of their own.
+std::string SeveralFooter(const JobOptions& o) {
+  return std::string(
+             "Several recorders: --ip, --com or --serial again, or --targets FILE (a line\n"
+             "each: ADDRESS[:PORT] [PASSWORD-FILE]); --parallel N: at most N at once;\n"
+             "--report FILE: a JSON line appended per recorder; --retries N: new sessions\n"
+             "after a loss, never a refusal (default 2; 0 on one recorder without ") +
+         (o.takesFile ? "--targets,\n--report or --only-if-older).\n" : "--targets\nor --report).\n");
+}
+
+// The group of the options that the footer's paragraph tells (a hidden group,
+// "", would leave them without a name in their errors).
+const char kToldBelow[] = "Told below";
+
+// The usage formatter that leaves out the positionals (the usage line and the
+// description name them) and the options told in the footer, and the blank
+// lines that CLI11 leaves for them and at the end.
+class JobHelpFormatter : public args::detail::UsageFormatter {
+ public:
+  using UsageFormatter::UsageFormatter;
+  std::string make_positionals(const CLI::App*) const override { return std::string(); }
+  std::string make_group(std::string group, bool positional, std::vector<const CLI::Option*> options) const override {
+    if (group == kToldBelow) return std::string();
+    return UsageFormatter::make_group(std::move(group), positional, std::move(options));
+  }
+  std::string make_help(const CLI::App* app, std::string name, CLI::AppFormatMode mode) const override {
+    std::string help = UsageFormatter::make_help(app, std::move(name), mode);
+    const size_t blanks = help.find("\n\n\n");
+    if (blanks != std::string::npos) help.erase(blanks, 1);
+    if (help.size() >= 2 && help.compare(help.size() - 2, 2, "\n\n") == 0) help.pop_back();
+    return help;
+  }
+};
 
 // M.m.b as versionFromString reads it, written back without leading zeros so
 // that it compares as text with the list's versions.
@@ -84,7 +106,7 @@ struct Values {
   std::string targetsFile, parallel, reportFile, retries;
   bool onlyIfOlder = false;
   bool anyProcessor = false;
-  std::string program, version, expectProgram, expectVersion;
+  std::string program, slotVersion, expectProgram, expectVersion;
   bool json = false, verbose = false, quiet = false, yes = false;
 };
 
@@ -95,56 +117,49 @@ void Build(CLI::App& app, const JobOptions& o, Values* v) {
   const JobSpec job = found ? *found : JobSpec{o.name, "", 0, "", "", ""};
   app.name(std::string("bootkiv-cli ") + o.name);
   app.description(std::string(job.description) + "\n");
-  app.footer(std::string("Examples:\n") + job.examples + "\n" + kLinkFooter + kJsonHelp + "\n" + kExitFooter);
+  app.footer(std::string("Examples:\n") + job.examples + "\n" + SeveralFooter(o) + kLinkFooter + kJsonHelp +
+             kExitFooter);
   app.allow_extras();
-  args::SetUsage(app, job.usage, 28);
+  // The help fits a terminal of 80 columns and 40 rows: the usage line and the
+  // description name SLOT and FILE.tfw, the footer the several-recorder
+  // options.
+  auto formatter = std::make_shared<JobHelpFormatter>(job.usage);
+  formatter->column_width(26);
+  app.formatter(formatter);
   if (o.takesSlot)
-    app.add_option("SLOT", v->slot, "the slot, a row of the list;\nor choose it by --program or --version")
-        ->type_name("N")
-        ->check(args::DecimalCheck(0, 7));
+    app.add_option("SLOT", v->slot, "a row of the list")->type_name("N")->check(args::DecimalCheck(0, 7));
   if (o.takesFile) app.add_option("FILE.tfw", v->file, "the firmware file to write")->type_name("");
-  {
-    // Each --ip takes one value, so that a SLOT or FILE.tfw after it stays one.
-    app.add_option("--ip", v->ips, "the recorder's address, with :PORT or not; given\nagain, one more recorder")
-        ->allow_extra_args(false)
-        ->type_name("A.B.C.D")
-        ->check(TargetCheck());
-    Last(app.add_option("--targets", v->targetsFile,
-                        "the recorders listed in FILE: a line each, ADDRESS[:PORT]\n"
-                        "[PASSWORD-FILE]; '#' comments and blank lines ignored"))
-        ->type_name("FILE")
-        ->check(args::NotEmpty("a file name"));
-    Last(app.add_option("--parallel", v->parallel, "(several recorders) at most N at once; default: all"))
-        ->type_name("N")
-        ->check(args::DecimalCheck(1, 100000));
-  }
+  // Each --ip, --com and --serial takes one value, so that a SLOT or FILE.tfw
+  // after it stays one.
+  app.add_option("--ip", v->ips, "the recorder over UDP, with :PORT or not")
+      ->allow_extra_args(false)
+      ->type_name("A.B.C.D")
+      ->check(TargetCheck());
   Last(app.add_option("--port", v->port, "the bootloader's UDP port (default 3000)"))
       ->type_name("N")
       ->check(args::DecimalCheck(1, 65535));
-  {
-    app.add_option("--com", v->coms, "COM port N instead of the network; given again, one\nmore recorder")
-        ->allow_extra_args(false)
-        ->type_name("N")
-        ->check(args::DecimalCheck(0, 9999));
-    app.add_option("--serial", v->serials,
-                   "the serial device PATH instead of the network; given\nagain, one more recorder")
-        ->allow_extra_args(false)
-        ->type_name("PATH")
-        ->check(args::NotEmpty("a device path"));
-  }
+  app.add_option("--com", v->coms, "COM port N instead of the network")
+      ->allow_extra_args(false)
+      ->type_name("N")
+      ->check(args::DecimalCheck(0, 9999));
+  app.add_option("--serial", v->serials, "the serial device PATH instead of the network")
+      ->allow_extra_args(false)
+      ->type_name("PATH")
+      ->check(args::NotEmpty("a device path"));
   Last(app.add_option("--password-file", v->passwordFile, "the recorder's password from FILE"))->type_name("FILE");
   if (o.takesWindow)
     Last(app.add_option("--window", v->window,
-                        "(network) the file sender's window: a burst of BYTES / 512 packets, or\n"
-                        "auto: from 2048 up to 8192 while every packet passes;\n"
-                        "default: the setting NetWindow, else 2048"))
+                        "(network) a burst of BYTES/512 packets, or auto: 2048\n"
+                        "up to 8192 while all pass; default NetWindow, 2048"))
         ->type_name("BYTES")
         ->check(WindowCheck());
   if (o.takesSlot) {
     Last(app.add_option("--program", v->program, "choose the slot whose record is of program NAME"))
         ->type_name("NAME")
         ->check(args::NotEmpty("a name"));
-    Last(app.add_option("--version", v->version, "choose the slot whose record is of version M.m.b"))
+    // --version was its first name; it stays for the scripts that use it.
+    Last(app.add_option("--slot-version,--version", v->slotVersion,
+                        "choose the slot of version M.m.b (old name: --version)"))
         ->type_name("M.m.b")
         ->check(VersionCheck());
     Last(app.add_option("--expect-program", v->expectProgram, "refuse unless the slot holds program NAME"))
@@ -154,31 +169,32 @@ void Build(CLI::App& app, const JobOptions& o, Values* v) {
         ->type_name("M.m.b")
         ->check(VersionCheck());
   }
-  if (o.takesFile)
-    app.add_flag("--only-if-older", v->onlyIfOlder,
-                 "write only where the list holds no image of the file's\nprogram of its version or newer")
+  if (o.takesFile) {
+    app.add_flag("--only-if-older", v->onlyIfOlder, "skip a recorder that holds the program as new or newer")
         ->disable_flag_override();
-  if (o.takesFile)
-    app.add_flag("--any-processor", v->anyProcessor,
-                 "write even where no image of the list is for the file's\nprocessor (its SYSTEM tag)")
+    app.add_flag("--any-processor", v->anyProcessor, "write even where no image is for the file's SYSTEM")
         ->disable_flag_override();
-  Last(app.add_option("--retries", v->retries,
-                      "a session, login or list lost (a datagram, not a refusal):\n"
-                      "try again up to N times on a new session; default 2,\n"
-                      "0 on one recorder without --targets, --report, --only-if-older"))
-      ->type_name("N")
-      ->check(args::DecimalCheck(0, 100));
-  Last(app.add_option("--report", v->reportFile,
-                      "append a JSON line per recorder to FILE: what was done\nto which recorder, and how it ended"))
-      ->type_name("FILE")
-      ->check(args::NotEmpty("a file name"));
+  }
   if (job.takes & kAsksFirst)
     app.add_flag("--yes", v->yes, "erase without asking (a terminal is asked otherwise)")->disable_flag_override();
-  app.add_flag("--json", v->json, "JSON Lines on standard output: the lines, the progress, the result")
-      ->disable_flag_override();
-  app.add_flag("--verbose", v->verbose, "print the engine's log and event lines on standard error")
-      ->disable_flag_override();
-  app.add_flag("--quiet", v->quiet, "print nothing but the result")->disable_flag_override();
+  // Several recorders, the record of what was done and the retries: the
+  // footer's paragraph.
+  Last(app.add_option("--targets", v->targetsFile))
+      ->type_name("FILE")
+      ->check(args::NotEmpty("a file name"))
+      ->group(kToldBelow);
+  Last(app.add_option("--parallel", v->parallel))
+      ->type_name("N")
+      ->check(args::DecimalCheck(1, 100000))
+      ->group(kToldBelow);
+  Last(app.add_option("--report", v->reportFile))
+      ->type_name("FILE")
+      ->check(args::NotEmpty("a file name"))
+      ->group(kToldBelow);
+  Last(app.add_option("--retries", v->retries))->type_name("N")->check(args::DecimalCheck(0, 100))->group(kToldBelow);
+  app.add_flag("--json", v->json, "JSON Lines on standard output")->disable_flag_override();
+  app.add_flag("--verbose", v->verbose, "the engine's log and event lines on standard error")->disable_flag_override();
+  app.add_flag("--quiet", v->quiet, "nothing but the result")->disable_flag_override();
 }
 
 uint32_t Decimal(const std::string& text) {
@@ -236,7 +252,7 @@ std::string Fill(const CLI::App& app, const Values& v, JobOptions* o) {
   if (o->takesSlot) {
     if (given("--program")) o->program = v.program;
     if (given("--expect-program")) o->expectProgram = v.expectProgram;
-    if (given("--version") && ReadVersion(v.version, &version)) o->version = version;
+    if (given("--slot-version") && ReadVersion(v.slotVersion, &version)) o->slotVersion = version;
     if (given("--expect-version") && ReadVersion(v.expectVersion, &version)) o->expectVersion = version;
   }
   o->json = v.json;
@@ -247,8 +263,8 @@ std::string Fill(const CLI::App& app, const Values& v, JobOptions* o) {
   // CLI11 leaves the "--" that ends the options among what it did not take.
   for (const std::string& extra : app.remaining())
     if (extra != "--") return "unexpected argument '" + extra + "'";
-  if (o->takesSlot && int(slotGiven) + int(bool(o->program)) + int(bool(o->version)) > 1)
-    return "choose the slot one way: SLOT, --program or --version";
+  if (o->takesSlot && int(slotGiven) + int(bool(o->program)) + int(bool(o->slotVersion)) > 1)
+    return "choose the slot one way: SLOT, --program or --slot-version";
   if (o->takesSlot && !slotGiven && o->slotByNumber()) return "SLOT is missing";
   if (o->takesFile && !given("FILE.tfw")) return "FILE.tfw is missing";
   if (o->com && o->serialPath) return "--com and --serial exclude each other";
@@ -261,52 +277,40 @@ std::string Fill(const CLI::App& app, const Values& v, JobOptions* o) {
 
 }  // namespace
 
+// The descriptions say what a job does; its limits and the files it makes are
+// the manual page's.
 const JobSpec kRecorderJobs[] = {
     {"list", "print the recorder's firmware table", kTakesLink, "bootkiv-cli list [LINK] [OPTIONS]",
-     "Opens a session with the recorder, waits for its firmware list (about 3 s),\n"
-     "prints the firmware table and closes the session.",
+     "Reads the recorder's firmware list (about 3 s) and prints it as a table.",
      "  bootkiv-cli list --ip 192.168.1.10 --password-file pw.txt\n"
      "  BOOTKIV_PASSWORD=... bootkiv-cli list --json\n"
      "  bootkiv-cli list --targets fleet.txt --parallel 4 --password-file pw.txt\n"},
     {"erase", "erase a slot of the recorder, then print the new table", kTakesSlot | kAsksFirst,
-     "bootkiv-cli erase (SLOT | --program NAME | --version M.m.b) [LINK] [OPTIONS]",
-     "Opens a session with the recorder, waits for its firmware list (about 3 s),\n"
-     "erases one slot, then prints the list that the recorder publishes\n"
-     "afterwards (3 s later). SLOT is a row of the list (its \"Слот\" or \"Slot\"\n"
-     "column).",
-     "  bootkiv-cli erase 3 --ip 192.168.1.10 --password-file pw.txt\n"
-     "  bootkiv-cli erase --program \"KIV interface unit\" --expect-version 1.1.7 --com 1 --yes\n"},
+     "bootkiv-cli erase (SLOT | --program NAME | --slot-version M.m.b)\n"
+     "                         [LINK] [OPTIONS]",
+     "Reads the recorder's firmware list (about 3 s), erases one slot (SLOT 0-7: a\n"
+     "row of the list), then prints the list the recorder publishes 3 s later.",
+     "  bootkiv-cli erase 3 --expect-version 1.5.12 --ip 192.168.1.10\n"
+     "  bootkiv-cli erase --program \"KIV interface unit\" --com 1 --yes\n"},
     {"boot", "boot the firmware in a slot of the recorder", kTakesSlot,
-     "bootkiv-cli boot (SLOT | --program NAME | --version M.m.b) [LINK] [OPTIONS]",
-     "Opens a session with the recorder, waits for its firmware list (about 3 s)\n"
-     "and boots the firmware in one slot. SLOT is a row of the list (its \"Слот\"\n"
-     "or \"Slot\" column).",
+     "bootkiv-cli boot (SLOT | --program NAME | --slot-version M.m.b)\n"
+     "                        [LINK] [OPTIONS]",
+     "Reads the recorder's firmware list (about 3 s) and boots the firmware in one\n"
+     "slot (SLOT 0-7: a row of the list).",
      "  bootkiv-cli boot 1 --ip 192.168.1.10\n"
-     "  bootkiv-cli boot --version 2.0.16 --serial /dev/ttyUSB0\n"},
+     "  bootkiv-cli boot --slot-version 2.0.16 --serial /dev/ttyUSB0\n"},
     {"reset", "restart the recorder's DSP1", kTakesLink, "bootkiv-cli reset [LINK] [OPTIONS]",
-     "Restarts the recorder's DSP1. The engine sends the restart when the recorder\n"
-     "answers its login; the restart itself has no answer, so success only means\n"
-     "that the restart was started and that no failure followed within 1 s.",
+     "Restarts the recorder's DSP1 once it answers the login. The restart has no\n"
+     "answer: success means it was started and no failure followed within 1 s.",
      "  bootkiv-cli reset --ip 192.168.1.10 --password-file pw.txt\n"},
     {"write", "check and write a firmware file, then check the new table", kTakesFile,
      "bootkiv-cli write FILE.tfw [LINK] [--window BYTES|auto] [OPTIONS]",
-     "Checks FILE.tfw as the engine does, before any connection (a file that fails\n"
-     "is refused with its cause: missing, not readable, a folder, not a firmware\n"
-     "file, no room for the copies, or the engine's line); writes it, showing the\n"
-     "progress on standard error (a bar on a terminal, a line per 10 % otherwise);\n"
-     "then waits for the new list and checks that it holds a record, new since\n"
-     "the list before the write, of the version and size the engine announced.\n"
-     "What is sent is what was checked: a private copy of FILE.tfw taken at the\n"
-     "check, in a folder of its own under $TMPDIR (else /tmp) that is removed\n"
-     "afterwards, so a change to FILE.tfw during the write does not reach the\n"
-     "recorder. Over the network the engine sends a further copy, made beside that\n"
-     "one and deleted afterwards, so FILE.tfw's folder need not be writable; the\n"
-     "private folder needs room for two copies of the file. A write may take\n"
-     "30 s + 1 s per 2000 bytes over COM, 60 s + 1 s per 1000 bytes over the\n"
-     "network; then it is given up.",
+     "Checks FILE.tfw before connecting (refused with its cause), writes a private\n"
+     "copy of it with the progress on standard error, then checks that the new\n"
+     "list holds the image. Copies, room and time limits: bootkiv-cli(1).",
      "  bootkiv-cli write new.tfw --ip 192.168.1.10 --window 4096\n"
      "  bootkiv-cli write new.tfw --com 1 --json\n"
-     "  bootkiv-cli write new.tfw --targets bench.txt --only-if-older --report log.jsonl\n"},
+     "  bootkiv-cli write new.tfw --targets bench.txt --only-if-older --report r.jsonl\n"},
 };
 
 const std::vector<JobSpec>& RecorderJobs() {
@@ -340,6 +344,18 @@ std::vector<std::string> AcceptedOptions(const JobSpec& job) {
   return names;
 }
 
+std::vector<std::string> OldOptionNames(const JobSpec& job) {
+  CLI::App app;
+  Values values;
+  Build(app, OptionsFor(job), &values);
+  std::vector<std::string> names;
+  for (const CLI::Option* option : app.get_options()) {
+    const std::vector<std::string>& longNames = option->get_lnames();
+    for (size_t i = 1; i < longNames.size(); ++i) names.push_back("--" + longNames[i]);
+  }
+  return names;
+}
+
 std::string ParseJobOptions(int argc, const char* const* argv, JobOptions* o) {
   CLI::App app;
   Values values;
@@ -362,11 +378,6 @@ std::string JobHelp(const JobOptions& o) {
   return app.help();
 }
 
-const char kJsonHelp[] =
-    "--json prints JSON Lines on standard output: the engine's lines, the\n"
-    "progress and last the result record; --quiet prints the result only (list:\n"
-    "the table), errors still on standard error. Every record, key and error\n"
-    "code: JSON OUTPUT in bootkiv-cli(1), and docs/cli-json.md (in\n"
-    "/usr/share/doc/bootkiv-cli/docs).\n";
+const char kJsonHelp[] = "Records, keys, error codes: JSON OUTPUT in bootkiv-cli(1), docs/cli-json.md.\n";
 
 }  // namespace cli

@@ -21,10 +21,11 @@ struct JobOptions {
   // What the arguments say.
   bool help = false;  // --help or -h: nothing after it was read
   // The slot of erase and boot: SLOT, or the one record of --program NAME or
-  // --version M.m.b (exactly one of the three is given).
+  // --slot-version M.m.b (its old name --version; exactly one of the three is
+  // given).
   unsigned slot = 0;
   std::optional<std::string> program;
-  std::optional<std::string> version;  // M.m.b, as versionToString writes it
+  std::optional<std::string> slotVersion;  // M.m.b, as versionToString writes it
   // erase and boot refuse a slot that holds something else.
   std::optional<std::string> expectProgram;
   std::optional<std::string> expectVersion;  // M.m.b, as versionToString writes it
@@ -56,8 +57,8 @@ struct JobOptions {
   bool verbose = false;
   bool quiet = false;  // nothing but the result
 
-  // SLOT was given as a number (not chosen by --program or --version).
-  bool slotByNumber() const { return !program && !version; }
+  // SLOT was given as a number (not chosen by --program or --slot-version).
+  bool slotByNumber() const { return !program && !slotVersion; }
   bool network() const { return !com && !serialPath; }
   // The job runs on several recorders: --ip, --com or --serial given more than
   // once, or --targets.
@@ -68,7 +69,7 @@ struct JobOptions {
 // (the several-recorder ones included).
 enum JobTakes : unsigned {
   kTakesLink = 0,  // nothing more
-  kTakesSlot = 1,  // SLOT, --program, --version, --expect-program, --expect-version
+  kTakesSlot = 1,  // SLOT, --program, --slot-version, --expect-program, --expect-version
   kTakesFile = 2,  // FILE.tfw, --window, --only-if-older
   kAsksFirst = 4,  // a question on a terminal before it acts, and --yes
 };
@@ -93,6 +94,10 @@ const JobSpec* FindRecorderJob(const std::string& name);
 JobOptions OptionsFor(const JobSpec& job);
 // Every option the job's parser accepts ("--ip", "-h", ...).
 std::vector<std::string> AcceptedOptions(const JobSpec& job);
+// The old names among them, kept for the scripts that use them ("--version"
+// of --slot-version): the help and the manual page name them, the completion
+// offers the new name alone.
+std::vector<std::string> OldOptionNames(const JobSpec& job);
 
 // Reads the arguments after the job's name into *o, which says what the job
 // takes. Empty when they are good (o->help set when help was asked for: what

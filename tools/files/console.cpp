@@ -42,8 +42,7 @@ void Describe(CLI::App& app, std::string* linger) {
       "  a log line as \"HH:mm:ss : text\",\n"
       "  an event line (beginning with '@') as it stands, CR and LF inside it as \\r and \\n.\n"
       "At the end of input the engine keeps stepping for --linger-ms milliseconds\n"
-      "(default 0); then an open session is closed as DISCONNECT does and the\n"
-      "program exits 0.\n");
+      "(default 0), then closes an open session as DISCONNECT does; exit status 0.\n");
   app.add_option("--linger-ms", *linger, "keep stepping N ms after the end of input (default 0)")
       ->type_name("N")
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeLast)

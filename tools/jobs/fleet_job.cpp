@@ -88,9 +88,9 @@ std::vector<Target> MergeDuplicates(const JobOptions& o, std::vector<Target> tar
 // erase on a terminal without --yes, on several recorders: one question for
 // every target, before any session opens. ok for yes.
 Outcome AskOnce(const JobOptions& o, size_t count) {
-  std::string slot = o.program   ? "the slot of program " + PrintableText(*o.program)
-                     : o.version ? "the slot of version " + *o.version
-                                 : "slot " + std::to_string(o.slot);
+  std::string slot = o.program       ? "the slot of program " + PrintableText(*o.program)
+                     : o.slotVersion ? "the slot of version " + *o.slotVersion
+                                     : "slot " + std::to_string(o.slot);
   return Ask("Erase " + slot + " on " + std::to_string(count) + " recorders? [y/N] ");
 }
 

@@ -96,6 +96,9 @@ void JobTask::Start(FleetEngine& e) {
   connect_ = ConnectRuns(e.engine());
   lists_ = connect_.lists;
   if (plan_.kind == FleetKind::kWrite) e.engine().SetNetWindow(plan_.window);
+  // Where the bar of a write would be drawn.
+  const JobOptions& o = *plan_.options;
+  if (plan_.single && !o.verbose && !o.quiet && !o.json && os::IsTerminal(2)) waitLine_.emplace();
   e.Post(command_);
   // The password stays only while a retry may need it again.
   if (plan_.retries == 0) command_.assign(command_.size(), '\0');
@@ -125,6 +128,7 @@ bool JobTask::Retry(FleetEngine& e, const Outcome& failure, bool verifyOnly, Clo
   }
   ++tries_;
   lost_.push_back({{"error", failure.error}, {"message", failure.message}});
+  ClearWaiting();
   if (!o.quiet && !o.json) {
     const std::string text = std::string("bootkiv-cli ") + o.name + ": " + where_ + ": try " + std::to_string(tries_) +
                              " lost (" + failure.error + ": " + failure.message + "); trying again on a new session" +
@@ -331,6 +335,55 @@ Outcome JobTask::Closed(const FleetEngine& e) const {
 }
 
 bool JobTask::Ended(FleetEngine& e, Clock::time_point now) {
+  const bool ended = Advance(e, now);
+  SayWaiting();
+  return ended;
+}
+
+void JobTask::ClearWaiting() {
+  if (!waitLine_) return;
+  const std::string text = waitLine_->Clear();
+  if (text.empty()) return;
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+void JobTask::SayWaiting() {
+  if (!waitLine_) return;
+  std::optional<WaitStep> step;
+  switch (phase_) {
+    case Phase::kReopen:
+    case Phase::kConnect:
+      step = stage_ != FleetStage::kListing ? WaitStep::kConnecting
+             : verifyOnly_                  ? WaitStep::kVerifying
+                                            : WaitStep::kListing;
+      break;
+    case Phase::kAct:
+    case Phase::kSettle:
+      // A write has its bar.
+      if (plan_.kind == FleetKind::kErase) step = WaitStep::kErasing;
+      if (plan_.kind == FleetKind::kBoot) step = WaitStep::kBooting;
+      if (plan_.kind == FleetKind::kReset) step = WaitStep::kRestarting;
+      break;
+    case Phase::kRelist:
+      step = WaitStep::kVerifying;
+      break;
+    case Phase::kAsk:   // the question is shown
+    case Phase::kHold:  // with --report, never on one recorder's own line
+    case Phase::kEnded:
+      break;
+  }
+  if (!step) {
+    ClearWaiting();
+    return;
+  }
+  const std::string text = waitLine_->Show(WaitText(*step, UserTableLanguage(), where_, end_.slot));
+  if (text.empty()) return;
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+}
+
+bool JobTask::Advance(FleetEngine& e, Clock::time_point now) {
   engine_ = &e;
   if (phase_ == Phase::kEnded) return true;
   const BootEngine& engine = e.engine();
@@ -475,6 +528,7 @@ void JobTask::Begin(FleetEngine& e, Clock::time_point now) {
       if (record) end_.slotRecord = *record;
       if (plan_.kind == FleetKind::kErase && plan_.single && !o.yes && os::IsTerminal(0)) {
         // The session is held while the person answers.
+        ClearWaiting();
         phase_ = Phase::kAsk;
         actUntil_ = until_;
         question_.emplace(EraseQuestion(slot, record));
@@ -533,6 +587,7 @@ void JobTask::Act(FleetEngine& e, Clock::time_point now) {
       return;
     case FleetKind::kWrite: {
       // On several recorders this was said once, before any session.
+      ClearWaiting();
       if (plan_.single && !o.quiet)
         std::fprintf(stderr, "Writing %s: version %s, %u bytes\n", PrintableText(o.file).c_str(),
                      versionToString(plan_.file.version).c_str(), static_cast<unsigned>(plan_.file.size));
@@ -640,6 +695,7 @@ void JobTask::Finish(FleetEngine* e, Outcome outcome, bool mayHold) {
     return;
   }
   EndProgress();
+  ClearWaiting();
   phase_ = Phase::kEnded;
   command_.assign(command_.size(), '\0');
   if (tries_ > 0) outcome.extra["lostTries"] = lost_;

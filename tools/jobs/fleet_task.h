@@ -16,6 +16,7 @@
 #include "tools/jobs/fleet_loop.h"
 #include "tools/jobs/job_failure.h"
 #include "tools/jobs/slot_choice.h"
+#include "tools/jobs/wait_words.h"
 #include "tools/jobs/write_report.h"
 #include "tools/jobs/write_steps.h"
 #include "tools/text/firmware_table.h"
@@ -100,6 +101,12 @@ class JobTask : public FleetTask {
  private:
   enum class Phase { kReopen, kConnect, kAsk, kAct, kSettle, kRelist, kHold, kEnded };
 
+  // Ended's work, before the words of the wait it leaves are shown.
+  bool Advance(FleetEngine& e, Clock::time_point now);
+  // One recorder on a terminal: the words of the wait the task is in, or none
+  // where something else shows (the bar, the question) or the task ended.
+  void SayWaiting();
+  void ClearWaiting();
   void Begin(FleetEngine& e, Clock::time_point now);
   // The job's own request, once its slot is chosen (and confirmed).
   void Act(FleetEngine& e, Clock::time_point now);
@@ -147,6 +154,8 @@ class JobTask : public FleetTask {
   std::optional<uint32_t> recorded_;
   unsigned progressLines_ = 0;  // a single write's, of the step not yet shown
   bool progressEnded_ = false;
+  // words while waiting (a single target on a terminal)
+  std::optional<WaitLine> waitLine_;
   // erase's question (a single target on a terminal)
   std::optional<Question> question_;
   std::optional<Outcome> answer_;

@@ -36,9 +36,9 @@ std::string RecordName(const FirmwareRow& row) {
 Outcome ChooseSlot(const JobOptions& o, const std::vector<FirmwareRow>& rows, unsigned* slot,
                    const FirmwareRow** record) {
   *record = nullptr;
-  if (o.program || o.version) {
+  if (o.program || o.slotVersion) {
     const bool byProgram = bool(o.program);
-    const std::string& wanted = byProgram ? *o.program : *o.version;
+    const std::string& wanted = byProgram ? *o.program : *o.slotVersion;
     const std::string what = (byProgram ? "program " : "version ") + Quoted(wanted);
     std::vector<const FirmwareRow*> found;
     for (const FirmwareRow& r : rows)

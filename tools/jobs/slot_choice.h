@@ -1,5 +1,5 @@
 // Which slot erase and boot act on, and the guards around it: SLOT as a
-// number, or the one record whose PROGRAM (--program) or version (--version)
+// number, or the one record whose PROGRAM (--program) or version (--slot-version)
 // matches; then --expect-program/--expect-version refuse a slot that holds
 // something else. Decided on the list read at the job's start, before any
 // request goes out. Nothing here talks to the recorder.
@@ -17,7 +17,8 @@
 namespace cli {
 
 // ok with *slot set, else why not (slot-not-found, slot-ambiguous,
-// slot-not-listed for a SLOT the list has no row of, refused-guard). *record: the row the slot holds, nullptr when it is empty.
+// slot-not-listed for a SLOT the list has no row of, refused-guard). *record: the row the slot holds, nullptr when it
+// is empty.
 Outcome ChooseSlot(const JobOptions& o, const std::vector<FirmwareRow>& rows, unsigned* slot,
                    const FirmwareRow** record);
 

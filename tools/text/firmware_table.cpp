@@ -61,10 +61,14 @@ std::vector<FirmwareRow> ReceivedFirmwareRows(const BootEngine& engine) {
 
 // Columns as the window shows them, with the slot number first; widths count
 // characters, not UTF-8 bytes.
-std::string FirmwareTableText(const std::vector<FirmwareRow>& records) {
+TableLanguage UserTableLanguage() {
   // Once a run: a fleet prints a table per recorder.
   static const TableLanguage language = front::UserPrefersEnglish() ? TableLanguage::kEnglish : TableLanguage::kRussian;
-  return FirmwareTableText(records, language);
+  return language;
+}
+
+std::string FirmwareTableText(const std::vector<FirmwareRow>& records) {
+  return FirmwareTableText(records, UserTableLanguage());
 }
 
 std::string FirmwareTableText(const std::vector<FirmwareRow>& records, TableLanguage language) {

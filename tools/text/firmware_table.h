@@ -27,6 +27,11 @@ std::vector<FirmwareRow> ReceivedFirmwareRows(const BootEngine& engine);
 
 enum class TableLanguage { kRussian, kEnglish };
 
+// The user's language (front/ui_language.h), as the window's, chosen once a
+// run: the table's headings and the command line's other texts that come in
+// both languages.
+TableLanguage UserTableLanguage();
+
 // One line per row under a heading line, columns two blanks apart and aligned
 // by characters (not UTF-8 bytes); control characters shown as '?', so that no
 // recorder text reaches the terminal as a control sequence. The headings are

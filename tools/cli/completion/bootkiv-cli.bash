@@ -9,7 +9,8 @@ _bootkiv_cli()
 
     local commands="console inspect pack list erase boot reset write help version --help --version"
     local link="--ip --port --com --serial --password-file --json --verbose --quiet --help"
-    local slot="--program --version --expect-program --expect-version"
+    # --version, the old name of --slot-version, is still taken but not offered.
+    local slot="--program --slot-version --expect-program --expect-version"
     # Several recorders at once, and the record of what was done.
     local fleet="--targets --parallel --report --retries"
 
@@ -34,8 +35,8 @@ _bootkiv_cli()
             COMPREPLY=($(compgen -W "auto 2048 4096 8192" -- "$cur"))
             return
             ;;
-        --ip | --port | --com | --linger-ms | --program | --version | --expect-program | --expect-version | \
-            --parallel | --retries)
+        --ip | --port | --com | --linger-ms | --program | --slot-version | --version | --expect-program | \
+            --expect-version | --parallel | --retries)
             return
             ;;
     esac
@@ -45,7 +46,8 @@ _bootkiv_cli()
     for ((i = 2; i < cword; i++)); do
         case ${words[i]} in
             --password-file | --image | -o | --output | --serial | --ip | --port | --com | --window | --linger-ms | \
-                --program | --version | --expect-program | --expect-version | --targets | --parallel | --report | --retries)
+                --program | --slot-version | --version | --expect-program | --expect-version | --targets | --parallel | \
+                --report | --retries)
                 ((i++))
                 ;;
             -*) ;;
