@@ -281,22 +281,22 @@ std::string Fill(const CLI::App& app, const Values& v, JobOptions* o) {
 // the manual page's.
 const JobSpec kRecorderJobs[] = {
     {"list", "print the recorder's firmware table", kTakesLink, "bootkiv-cli list [LINK] [OPTIONS]",
-     "Reads the recorder's firmware list (about 3 s) and prints it as a table.",
+     "Reads the recorder's firmware list and prints it as a table.",
      "  bootkiv-cli list --ip 192.168.1.10 --password-file pw.txt\n"
      "  BOOTKIV_PASSWORD=... bootkiv-cli list --json\n"
      "  bootkiv-cli list --targets fleet.txt --parallel 4 --password-file pw.txt\n"},
     {"erase", "erase a slot of the recorder, then print the new table", kTakesSlot | kAsksFirst,
      "bootkiv-cli erase (SLOT | --program NAME | --slot-version M.m.b)\n"
      "                         [LINK] [OPTIONS]",
-     "Reads the recorder's firmware list (about 3 s), erases one slot (SLOT 0-7: a\n"
-     "row of the list), then prints the list the recorder publishes 3 s later.",
+     "Reads the recorder's firmware list, erases one slot (SLOT 0-7: a row of the\n"
+     "list), then reads the list again and prints it.",
      "  bootkiv-cli erase 3 --expect-version 1.5.12 --ip 192.168.1.10\n"
      "  bootkiv-cli erase --program \"KIV interface unit\" --com 1 --yes\n"},
     {"boot", "boot the firmware in a slot of the recorder", kTakesSlot,
      "bootkiv-cli boot (SLOT | --program NAME | --slot-version M.m.b)\n"
      "                        [LINK] [OPTIONS]",
-     "Reads the recorder's firmware list (about 3 s) and boots the firmware in one\n"
-     "slot (SLOT 0-7: a row of the list).",
+     "Reads the recorder's firmware list and boots the firmware in one slot (SLOT\n"
+     "0-7: a row of the list).",
      "  bootkiv-cli boot 1 --ip 192.168.1.10\n"
      "  bootkiv-cli boot --slot-version 2.0.16 --serial /dev/ttyUSB0\n"},
     {"reset", "restart the recorder's DSP1", kTakesLink, "bootkiv-cli reset [LINK] [OPTIONS]",
