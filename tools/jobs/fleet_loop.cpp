@@ -4,6 +4,7 @@
 
 #include "engine/command_encoder.h"
 #include "engine/deadline.h"
+#include "ferro/io_pool.h"
 #include "front/login_secrets.h"
 #include "front/settings_identity.h"
 #include "tools/os/descriptors.h"
@@ -12,7 +13,7 @@
 
 namespace cli {
 
-FleetEngine::FleetEngine() : engine_(new BootEngine), schedule_(engine_clock::NowNs()) {
+FleetEngine::FleetEngine(ferro::TIoPool* pool) : engine_(new BootEngine(pool)), schedule_(engine_clock::NowNs()) {
   // The same secrets as the window: a site may keep other ones in the settings.
   const front::LoginSecrets secrets = front::ReadLoginSecrets(front::UserSettings());
   engine_->SetLoginSecrets(secrets.seed, secrets.restartPattern);
@@ -118,6 +119,11 @@ void RunFleet(const std::vector<std::unique_ptr<FleetTask>>& tasks, size_t paral
               const FleetAdmission& admission) {
   parallel = std::min(std::max<size_t>(parallel, 1), os::MaxWaitHandles());
   const size_t each = std::max<size_t>(admission.descriptorsEach, 1);
+  // One recorder keeps its link's thread and its sender's as the window does;
+  // more share a few threads rather than two each. Declared before the
+  // engines, which it outlives.
+  std::unique_ptr<ferro::TIoPool> pool;
+  if (tasks.size() > 1) pool = std::make_unique<ferro::TIoPool>();
   std::vector<FleetLoop::Running> running;
   size_t next = 0;
   for (;;) {
@@ -148,7 +154,7 @@ void RunFleet(const std::vector<std::unique_ptr<FleetTask>>& tasks, size_t paral
         }
       }
       ++next;
-      FleetLoop::Running r{task, std::make_unique<FleetEngine>(), false, std::move(hold)};
+      FleetLoop::Running r{task, std::make_unique<FleetEngine>(pool.get()), false, std::move(hold)};
       r.task->Start(*r.e);
       running.push_back(std::move(r));
     }
