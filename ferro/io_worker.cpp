@@ -1,6 +1,8 @@
 #include "ferro/io_worker.h"
 
 #include <boost/asio/strand.hpp>
+#include <boost/thread/lock_guard.hpp>
+#include <boost/thread/lock_types.hpp>
 #include <stdexcept>
 
 #include "ferro/io_pool.h"
@@ -91,7 +93,7 @@ void TIoWorker::Start() {
   started_.store(false, std::memory_order_release);
   finished_.store(false, std::memory_order_release);
   {
-    std::lock_guard<std::mutex> lock(doneMutex_);
+    boost::lock_guard<boost::mutex> lock(doneMutex_);
     done_ = false;
   }
   // BeforeRun is the run's first pending handler.
@@ -106,7 +108,7 @@ void TIoWorker::Join() {
     return;
   }
   if (!held_) return;
-  std::unique_lock<std::mutex> lock(doneMutex_);
+  boost::unique_lock<boost::mutex> lock(doneMutex_);
   doneSignal_.wait(lock, [this] { return done_; });
   held_ = false;
 }
@@ -139,7 +141,7 @@ void TIoWorker::EndPooled() {
   finished_.store(true, std::memory_order_release);
   // Signalled under the lock: once Join has seen it the object may go, and
   // nothing of it is touched after the unlock.
-  std::lock_guard<std::mutex> lock(doneMutex_);
+  boost::lock_guard<boost::mutex> lock(doneMutex_);
   done_ = true;
   doneSignal_.notify_all();
 }

@@ -26,16 +26,18 @@
 //
 // Contract for derived classes: the work must run out by itself once a stop
 // has been asked (a closed socket, a timer not armed again); none of the
-// hooks may raise. BeforeRun may call RequestStop to skip the run.
+// hooks may raise. BeforeRun may call RequestStop to skip the run: the own
+// thread then leaves its service unrun, while pooled handlers already pending
+// still run (and see the stop) before AfterRun.
 #pragma once
 
 #include <atomic>
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
-#include <condition_variable>
+#include <boost/thread/condition_variable.hpp>
+#include <boost/thread/mutex.hpp>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include "ferro/thread_class.h"
@@ -139,9 +141,9 @@ class TIoWorker {
   // Handlers posted or waiting and not yet run (pooled: ends the run at 0).
   std::atomic<long> pending_{0};
   // Pooled: whether a run is held, and its completion signal.
-  bool held_ = false;  // owner only
-  std::mutex doneMutex_;
-  std::condition_variable doneSignal_;
+  bool held_ = false;       // owner only
+  boost::mutex doneMutex_;  // Boost's: every thread model of the Windows build has it
+  boost::condition_variable doneSignal_;
   bool done_ = true;
 };
 
