@@ -5,8 +5,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "ferro/le_bytes.h"
+#include "ferro/zero_pages.h"
 
 namespace ferro {
 namespace {
@@ -81,11 +83,12 @@ uint32_t FrontRecord(TByteRing32* ring, bool* more) {
   return length;
 }
 
-std::unique_ptr<uint32_t[]> QueueBlock(uint32_t queueSize) {
+TUDPThread::QueueMemory QueueBlock(uint32_t queueSize) {
   queueSize = std::clamp(queueSize, kMinQueueSize, kMaxQueueSize);
   const uint64_t bytes = uint64_t(queueSize) + kRingHeader;
-  // Value-initialised: zeroed in one go, not word by word.
-  std::unique_ptr<uint32_t[]> block(new uint32_t[(bytes + 3) / 4]());
+  const std::size_t size = std::size_t((bytes + 3) / 4 * 4);
+  TUDPThread::QueueMemory block(static_cast<uint32_t*>(AllocateZeroPages(size)), {size});
+  if (!block) throw std::bad_alloc();
   Init(reinterpret_cast<TByteRing32*>(block.get()), uint32_t(bytes));
   return block;
 }
@@ -98,6 +101,8 @@ uint16_t PickLocalPort(uint16_t requested) {
 }
 
 }  // namespace
+
+void TUDPThread::FreeQueue::operator()(uint32_t* p) const { FreeZeroPages(p, bytes); }
 
 TUDPThread::TUDPThread(uint16_t localPort, uint32_t bufferSize, uint32_t sendQueueSize, uint32_t receiveQueueSize,
                        TIoPool* pool)

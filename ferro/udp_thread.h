@@ -42,6 +42,7 @@
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -68,6 +69,13 @@ class TUDPThread : public TIoWorker {
   static constexpr uint32_t kRecordHeaderSize = 10;
 
   static constexpr int kSendPeriodMs = 50;
+
+  // A queue's block, from AllocateZeroPages.
+  struct FreeQueue {
+    std::size_t bytes;
+    void operator()(uint32_t* p) const;
+  };
+  using QueueMemory = std::unique_ptr<uint32_t[], FreeQueue>;
 
   // localPort 0 picks a random port of at least 1024 (from rand()). bufferSize is
   // the largest datagram received whole (longer ones are cut to it) and the
@@ -151,9 +159,10 @@ class TUDPThread : public TIoWorker {
   std::atomic<bool> resting_{false};  // the send timer is not armed; whoever clears this arms it
   bool receiving_ = false;            // worker only: a receive is pending
   std::atomic<uint16_t> localPort_;
-  // 32-bit words keep the ring header aligned; zeroed when made.
-  std::unique_ptr<uint32_t[]> receiveBlock_;
-  std::unique_ptr<uint32_t[]> sendBlock_;
+  // 32-bit words keep the ring header aligned; zeroed when made, and taking
+  // pages only as datagrams fill them (zero_pages.h).
+  QueueMemory receiveBlock_;
+  QueueMemory sendBlock_;
   TByteRing32* receiveQueue_;
   TByteRing32* sendQueue_;
   std::vector<uint8_t> sendBuffer_;
