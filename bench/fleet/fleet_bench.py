@@ -7,7 +7,8 @@ command line's own CPU while it holds them. Reports wall time, total bytes
 per second written, the CPU (user + sys) of the bootkiv-cli process itself,
 from os.wait4, as seconds and as a share of one core over the wall time, its
 peak thread count (its /proc/PID/task sampled every 2 ms) and its peak
-resident memory (ru_maxrss); the median and min-max over the seeds.
+resident memory (ru_maxrss), and the simulator's CPU over its whole life
+(its start and the run); the median and min-max over the seeds.
 
 Usage: fleet_bench.py BUILD_DIR [--seeds N] [--cases LIST] [--size BYTES]
                       [--sim-cpus LIST] [--cli-cpus LIST] [--fault-target K]
@@ -65,13 +66,13 @@ def start_sim(sim, count, seed, cpus, fault, work, timeout=10.0):
 
 
 def stop(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGINT)
-        try:
-            proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+    """Ends the simulator; returns its CPU (user + sys) s over its whole life."""
+    proc.send_signal(signal.SIGINT)
+    killer = threading.Timer(5, proc.kill)
+    killer.start()
+    _, _, usage = os.wait4(proc.pid, 0)
+    killer.cancel()
+    return usage.ru_utime + usage.ru_stime
 
 
 def peak_threads(pid, done, peak):
@@ -203,7 +204,7 @@ def main():
                     args += ["--password-file", password]
                     rc, wall, cpu, output, threads, rss = run_cli(args, a.cli_cpus, env, work, a.timeout)
                 finally:
-                    stop(proc)
+                    sim_cpu = stop(proc)
                 rows = summary(output, targets) if count > 1 else {}
                 if count == 1 and rc == 0:
                     rows = {targets[0]: ("ok", "")}
@@ -224,10 +225,10 @@ def main():
                 written = done * file_bytes if job == "write" else 0
                 results[(name, build)].append({"wall": wall, "cpu": cpu, "rate": written / wall, "done": done,
                                                "count": count, "good": good, "reason": reason, "rc": rc,
-                                               "threads": threads, "rss": rss})
+                                               "threads": threads, "rss": rss, "sim_cpu": sim_cpu})
                 print("seed %d %-8s %-6s exit %d  %3d/%-3d done  %6.2f s  CPU %.3f s (%.2f %%)  "
-                      "threads %d  RSS %.1f MB%s" %
-                      (seed, name, build, rc, done, count, wall, cpu, 100 * cpu / wall, threads, rss,
+                      "threads %d  RSS %.1f MB  sim CPU %.3f s%s" %
+                      (seed, name, build, rc, done, count, wall, cpu, 100 * cpu / wall, threads, rss, sim_cpu,
                        "  failed: " + reason if reason else ""), flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -236,19 +237,20 @@ def main():
     single = {job: name for name, job, count, failing in cases if count == 1 and not failing}
     print()
     print("| Case | Runs as expected | Wall, s | Wall / 1 recorder's | Written, MB/s (all recorders) | CLI CPU, s | "
-          "CLI CPU, % of one core | CLI peak threads | CLI peak RSS, MB |")
-    print("|---|---|---|---|---|---|---|---|---|")
+          "CLI CPU, % of one core | CLI peak threads | CLI peak RSS, MB | Simulator CPU, s |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
     for (name, job, count, failing), (build, _) in [(c, b) for c in cases for b in clis]:
         rs = results[(name, build)]
         ratios = ([r["wall"] / b["wall"] for r, b in zip(rs, results[(single[job], build)])]
                   if job in single else [])
         label = "%s %d%s%s" % (job, count, ", one refuses" if failing else "", ", " + build if build else "")
-        print("| %s | %d/%d | %s | %s | %s | %s | %s | %s | %s |" % (
+        print("| %s | %d/%d | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             label, sum(r["good"] for r in rs), len(rs), median_range([r["wall"] for r in rs], "%.2f"),
             median_range(ratios, "%.2f"), median_range([r["rate"] / 1e6 for r in rs], "%.2f") if job == "write"
             else "-", median_range([r["cpu"] for r in rs], "%.3f"),
             median_range([100 * r["cpu"] / r["wall"] for r in rs], "%.2f"),
-            median_range([r["threads"] for r in rs], "%d"), median_range([r["rss"] for r in rs], "%.1f")))
+            median_range([r["threads"] for r in rs], "%d"), median_range([r["rss"] for r in rs], "%.1f"),
+            median_range([r["sim_cpu"] for r in rs], "%.3f")))
     for (name, job, count, failing), (build, _) in [(c, b) for c in cases for b in clis]:
         if failing:
             for r in results[(name, build)]:

@@ -1,6 +1,7 @@
 #include "tools/jobs/fleet_loop.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "engine/command_encoder.h"
 #include "engine/deadline.h"
@@ -123,7 +124,12 @@ void RunFleet(const std::vector<std::unique_ptr<FleetTask>>& tasks, size_t paral
   // more share a few threads rather than two each. Declared before the
   // engines, which it outlives.
   std::unique_ptr<ferro::TIoPool> pool;
-  if (tasks.size() > 1) pool = std::make_unique<ferro::TIoPool>();
+  try {
+    if (tasks.size() > 1) pool = std::make_unique<ferro::TIoPool>();
+  } catch (const std::exception&) {
+    // No threads to be had: each engine tries its own, and a session whose
+    // link cannot start fails as it would without the pool.
+  }
   std::vector<FleetLoop::Running> running;
   size_t next = 0;
   for (;;) {
