@@ -7,9 +7,9 @@
 //   pooled (a TIoPool): the handlers run on the pool's threads, on a strand of
 //     this object's, so they never run two at once and each sees what the one
 //     before it wrote. Start posts BeforeRun; once no handler of this object is
-//     pending, RanDry, and AfterRun when still none is. Nothing here counts
-//     what the derived class does not give it: every completion handler goes
-//     through Tracked, every owner's post through PostWhileRunning.
+//     pending, RanDry, and AfterRun when still none is. The run knows its
+//     work only as it is handed over: every completion handler goes through
+//     Tracked, every owner's post through PostWhileRunning.
 //
 // Threads: the owner's thread calls Start, RequestStop, Join and
 // PostWhileRunning, and reads the flags at any time (atomic; finished is
