@@ -30,9 +30,10 @@ uint8_t TakeCommandByte(ferro::TByteRing* channel) {
 }
 }  // namespace
 
-BootEngine::BootEngine()
+BootEngine::BootEngine(ferro::TIoPool* pool)
     : BootEngine(std::make_unique<ferro::TComPort>(),
-                 std::make_unique<ferro::TUDPThread>(0, kUdpBuffer, kUdpQueue, kUdpQueue)) {}
+                 std::make_unique<ferro::TUDPThread>(0, kUdpBuffer, kUdpQueue, kUdpQueue, pool),
+                 pool ? PooledUdpUploadSenders(pool) : UploadSenderFactory(MakeUdpUploadSender)) {}
 
 BootEngine::BootEngine(std::unique_ptr<ferro::TComPort> comPort, std::unique_ptr<ferro::TUDPThread> udp,
                        UploadSenderFactory makeUploadSender)

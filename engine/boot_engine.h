@@ -41,6 +41,7 @@
 
 namespace ferro {
 class TComPort;
+class TIoPool;
 class TUDPThread;
 }  // namespace ferro
 
@@ -59,7 +60,10 @@ class BootEngine : private EngineServices, private PacketReceiver {
   static constexpr uint32_t kDefaultLoginSeed = bootloader::kDefaultLoginSeed;
   static constexpr const uint8_t (&kDefaultRestartPattern)[16] = bootloader::kDefaultRestartPattern;
 
-  BootEngine();
+  // pool, when given, runs the UDP link's worker and the upload's sender on
+  // its threads instead of threads of their own (a run over many recorders);
+  // it outlives the engine.
+  explicit BootEngine(ferro::TIoPool* pool = nullptr);
   // With links of the caller's making (a serial port over a fake device, a UDP
   // thread stand-in) and, if given, the network upload's sender: for tests and
   // fuzzing. The engine owns them.

@@ -9,9 +9,9 @@ const char kSenderLogsDir[] = "d:\\";  // unused: the sender's log stays off
 
 class UdpUploadSender : public UploadSender {
  public:
-  explicit UdpUploadSender(const UploadRequest& r)
+  UdpUploadSender(const UploadRequest& r, ferro::TIoPool* pool)
       : sender_(std::make_shared<UdpSend::Protocol::kiv::Protocol>(), r.address, r.port, r.id, r.file, kSenderLogsDir,
-                r.speed, r.proceedTimeout, r.window, false, r.windowMax) {}
+                r.speed, r.proceedTimeout, r.window, false, r.windowMax, pool) {}
 
   void Start() override { sender_.Start(); }
   uint32_t GetProgress() const override { return sender_.GetProgress(); }
@@ -29,5 +29,11 @@ class UdpUploadSender : public UploadSender {
 }  // namespace
 
 std::unique_ptr<UploadSender> MakeUdpUploadSender(const UploadRequest& request) {
-  return std::make_unique<UdpUploadSender>(request);
+  return std::make_unique<UdpUploadSender>(request, nullptr);
+}
+
+UploadSenderFactory PooledUdpUploadSenders(ferro::TIoPool* pool) {
+  return [pool](const UploadRequest& request) -> std::unique_ptr<UploadSender> {
+    return std::make_unique<UdpUploadSender>(request, pool);
+  };
 }

@@ -1,5 +1,5 @@
 // The network upload as the firmware writer drives it: a file sender on a
-// thread of its own, asked for its progress between the engine's steps and
+// worker of its own, asked for its progress between the engine's steps and
 // for its result once it has finished. The product's is the UDP file sender
 // (udpsend/udp_sender.h); a test gives the writer another through the factory
 // (one that refuses to start, stalls or fails), as it gives the engine its
@@ -50,3 +50,10 @@ using UploadSenderFactory = std::function<std::unique_ptr<UploadSender>(const Up
 
 // The product's: the UDP file sender with the recorder's protocol, its log off.
 std::unique_ptr<UploadSender> MakeUdpUploadSender(const UploadRequest& request);
+
+namespace ferro {
+class TIoPool;
+}
+// The same senders, each run on the pool's threads rather than one of its own
+// (a run over many recorders); the pool outlives every sender made.
+UploadSenderFactory PooledUdpUploadSenders(ferro::TIoPool* pool);

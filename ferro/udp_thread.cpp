@@ -5,8 +5,10 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "ferro/le_bytes.h"
+#include "ferro/zero_pages.h"
 
 namespace ferro {
 namespace {
@@ -81,11 +83,12 @@ uint32_t FrontRecord(TByteRing32* ring, bool* more) {
   return length;
 }
 
-std::unique_ptr<uint32_t[]> QueueBlock(uint32_t queueSize) {
+TUDPThread::QueueMemory QueueBlock(uint32_t queueSize) {
   queueSize = std::clamp(queueSize, kMinQueueSize, kMaxQueueSize);
   const uint64_t bytes = uint64_t(queueSize) + kRingHeader;
-  // Value-initialised: zeroed in one go, not word by word.
-  std::unique_ptr<uint32_t[]> block(new uint32_t[(bytes + 3) / 4]());
+  const std::size_t size = std::size_t((bytes + 3) / 4 * 4);
+  TUDPThread::QueueMemory block(static_cast<uint32_t*>(AllocateZeroPages(size)), {size});
+  if (!block) throw std::bad_alloc();
   Init(reinterpret_cast<TByteRing32*>(block.get()), uint32_t(bytes));
   return block;
 }
@@ -99,15 +102,19 @@ uint16_t PickLocalPort(uint16_t requested) {
 
 }  // namespace
 
-TUDPThread::TUDPThread(uint16_t localPort, uint32_t bufferSize, uint32_t sendQueueSize, uint32_t receiveQueueSize)
-    : localPort_(PickLocalPort(localPort)),
+void TUDPThread::FreeQueue::operator()(uint32_t* p) const { FreeZeroPages(p, bytes); }
+
+TUDPThread::TUDPThread(uint16_t localPort, uint32_t bufferSize, uint32_t sendQueueSize, uint32_t receiveQueueSize,
+                       TIoPool* pool)
+    : TIoWorker(pool),
+      localPort_(PickLocalPort(localPort)),
       receiveBlock_(QueueBlock(receiveQueueSize)),
       sendBlock_(QueueBlock(sendQueueSize)),
       receiveQueue_(reinterpret_cast<TByteRing32*>(receiveBlock_.get())),
       sendQueue_(reinterpret_cast<TByteRing32*>(sendBlock_.get())),
       sendBuffer_(bufferSize),
-      socket_(io_),
-      sendTimer_(io_),
+      socket_(executor()),
+      sendTimer_(executor()),
       receiveBuffer_(bufferSize) {
   boost::system::error_code ignored;
   socket_.open(udp::v4(), ignored);  // a failure here is retried by the first direct send
@@ -121,7 +128,7 @@ TUDPThread::~TUDPThread() {
 }
 
 void TUDPThread::RequestStop() {
-  TThreadClass::RequestStop();
+  TIoWorker::RequestStop();
   Kick();
 }
 
@@ -209,15 +216,13 @@ void TUDPThread::BeforeRun() {
     active_.store(false, std::memory_order_release);
     return;
   }
-  io_.restart();  // the previous activation ran the loop out of work
   resting_.store(false);
   sendTimer_.expires_after(kSendPeriod);
-  sendTimer_.async_wait([this](const boost::system::error_code& e) { OnSendTimer(e); });
+  sendTimer_.async_wait(Tracked([this](const boost::system::error_code& e) { OnSendTimer(e); }));
   PostReceive();
 }
 
-void TUDPThread::RunOnce() {
-  io_.run();
+void TUDPThread::RanDry() {
   // The loop only runs dry on its own after a stop. Anything else (a timer that
   // failed) leaves nothing to drive this worker, so end it rather than spin.
   if (!StopRequested()) {
@@ -231,7 +236,7 @@ void TUDPThread::AfterRun() {}
 void TUDPThread::PostReceive() {
   receiving_ = true;
   socket_.async_receive_from(boost::asio::buffer(receiveBuffer_), sender_,
-                             [this](const boost::system::error_code& e, std::size_t n) { OnReceive(e, n); });
+                             Tracked([this](const boost::system::error_code& e, std::size_t n) { OnReceive(e, n); }));
 }
 
 void TUDPThread::OnReceive(const boost::system::error_code& error, std::size_t bytes) {
@@ -271,7 +276,7 @@ void TUDPThread::OnSendTimer(const boost::system::error_code& error) {
   // Spaced from the previous expiry, not from now, so the period does not drift
   // by the time the handlers take.
   sendTimer_.expires_at(sendTimer_.expiry() + kSendPeriod);
-  sendTimer_.async_wait([this](const boost::system::error_code& e) { OnSendTimer(e); });
+  sendTimer_.async_wait(Tracked([this](const boost::system::error_code& e) { OnSendTimer(e); }));
 }
 
 bool TUDPThread::Rest() {
@@ -289,7 +294,8 @@ bool TUDPThread::Rest() {
 void TUDPThread::Kick() {
   std::atomic_thread_fence(std::memory_order_seq_cst);
   if (!resting_.exchange(false)) return;
-  boost::asio::post(io_, [this] { ArmOnGrid(); });
+  // A resting timer means a receive is pending: the run is still under way.
+  PostWhileRunning([this] { ArmOnGrid(); });
 }
 
 void TUDPThread::ArmOnGrid() {
@@ -298,7 +304,7 @@ void TUDPThread::ArmOnGrid() {
   auto next = sendTimer_.expiry() + kSendPeriod;
   if (next <= now) next += ((now - next) / kSendPeriod + 1) * kSendPeriod;
   sendTimer_.expires_at(next);
-  sendTimer_.async_wait([this](const boost::system::error_code& e) { OnSendTimer(e); });
+  sendTimer_.async_wait(Tracked([this](const boost::system::error_code& e) { OnSendTimer(e); }));
 }
 
 void TUDPThread::DrainSendQueue() {

@@ -1,8 +1,9 @@
-// UDP socket over IPv4 with a worker thread and two datagram queues.
+// UDP socket over IPv4 with a worker and two datagram queues.
 //
 // Threads: the owner's thread (the boot engine's step) calls every public
 // operation: SetLocalPort, SetActive, SendTo, Receive, ClearReceive and the
-// destructor. The worker runs the event loop: it receives datagrams into the
+// destructor. The worker (a thread of its own, or a strand of a shared
+// TIoPool's threads when one is given: see io_worker.h) runs the event loop: it receives datagrams into the
 // receive queue and sends the send queue every 50 ms. Each queue is a
 // TByteRing32 with one producer and one consumer and no lock: the worker writes
 // the receive queue and reads the send queue, the owner the other way round.
@@ -38,22 +39,24 @@
 #pragma once
 
 #include <atomic>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "ferro/byte_ring.h"
-#include "ferro/thread_class.h"
+#include "ferro/io_worker.h"
 #include "ferro/wait_handle.h"
 #include "ferro/wake_notice.h"
 
 namespace ferro {
 
-class TUDPThread : public TThreadClass {
+class TIoPool;
+
+class TUDPThread : public TIoWorker {
  public:
   // Datagram record, the layout of every entry of both queues, little-endian:
   //   offset 0, 4 bytes   record length L = payload length + 10
@@ -67,11 +70,20 @@ class TUDPThread : public TThreadClass {
 
   static constexpr int kSendPeriodMs = 50;
 
+  // A queue's block, from AllocateZeroPages.
+  struct FreeQueue {
+    std::size_t bytes;
+    void operator()(uint32_t* p) const;
+  };
+  using QueueMemory = std::unique_ptr<uint32_t[], FreeQueue>;
+
   // localPort 0 picks a random port of at least 1024 (from rand()). bufferSize is
   // the largest datagram received whole (longer ones are cut to it) and the
   // starting size of the send buffer. Each queue holds at most its size - 1
-  // bytes. Opens an unbound socket; the object starts inactive.
-  TUDPThread(uint16_t localPort, uint32_t bufferSize, uint32_t sendQueueSize, uint32_t receiveQueueSize);
+  // bytes. pool, when given, runs the worker and outlives the object. Opens an
+  // unbound socket; the object starts inactive.
+  TUDPThread(uint16_t localPort, uint32_t bufferSize, uint32_t sendQueueSize, uint32_t receiveQueueSize,
+             TIoPool* pool = nullptr);
   // Requests a stop and joins the worker (at most one send period).
   ~TUDPThread() override;
 
@@ -125,7 +137,7 @@ class TUDPThread : public TThreadClass {
   bool QueueReceived(uint32_t address, uint16_t port, const uint8_t* data, std::size_t bytes);
 
   void BeforeRun() override;
-  void RunOnce() override;
+  void RanDry() override;
   void AfterRun() override;
 
  private:
@@ -147,13 +159,13 @@ class TUDPThread : public TThreadClass {
   std::atomic<bool> resting_{false};  // the send timer is not armed; whoever clears this arms it
   bool receiving_ = false;            // worker only: a receive is pending
   std::atomic<uint16_t> localPort_;
-  // 32-bit words keep the ring header aligned; zeroed when made.
-  std::unique_ptr<uint32_t[]> receiveBlock_;
-  std::unique_ptr<uint32_t[]> sendBlock_;
+  // 32-bit words keep the ring header aligned; zeroed when made, and taking
+  // pages only as datagrams fill them (zero_pages.h).
+  QueueMemory receiveBlock_;
+  QueueMemory sendBlock_;
   TByteRing32* receiveQueue_;
   TByteRing32* sendQueue_;
   std::vector<uint8_t> sendBuffer_;
-  boost::asio::io_context io_;
   boost::asio::ip::udp::socket socket_;
   boost::asio::steady_timer sendTimer_;
   std::vector<uint8_t> receiveBuffer_;

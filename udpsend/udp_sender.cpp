@@ -1,5 +1,5 @@
 // The sender's shell: the data file, the log file, the socket and the timer
-// around the transfer core, all on the sender's own thread.
+// around the transfer core, all on the sender's own worker.
 #include "udpsend/udp_sender.h"
 
 #include <boost/asio/buffer.hpp>
@@ -35,22 +35,24 @@ TSendCore::Config CoreConfig(std::shared_ptr<Protocol::TUdpSendProtocol> protoco
 
 UdpSender::UdpSender(std::shared_ptr<Protocol::TUdpSendProtocol> protocol, uint32_t remoteIp, uint16_t remotePort,
                      const std::string& id, const std::string& fileName, const std::string& logsDir, uint32_t speed,
-                     uint32_t proceedTimeout, uint32_t windowSize, bool logEnabled, uint32_t windowMax)
-    : remoteIp_(remoteIp),
+                     uint32_t proceedTimeout, uint32_t windowSize, bool logEnabled, uint32_t windowMax,
+                     ferro::TIoPool* pool)
+    : TIoWorker(pool),
+      remoteIp_(remoteIp),
       remotePort_(remotePort),
       fileName_(fileName),
       logsDir_(logsDir),
       logEnabled_(logEnabled),
       core_(CoreConfig(std::move(protocol), id, fileName, speed, proceedTimeout, windowSize, windowMax), &file_, &log_),
       random_(std::random_device{}()),
-      socket_(io_),
-      timer_(io_) {}
+      socket_(executor()),
+      timer_(executor()) {}
 
 UdpSender::~UdpSender() {
   RequestStop();
   // Wake the worker at once rather than at its next timer expiry, which may be
   // up to proceedTimeout away while the start confirmation is awaited.
-  asio::post(io_, [this] {
+  PostWhileRunning([this] {
     NoticeStop();
     AfterEvent();
   });
@@ -108,9 +110,7 @@ bool UdpSender::OpenSocket() {
   return true;
 }
 
-void UdpSender::RunOnce() {
-  io_.restart();
-  io_.run();
+void UdpSender::RanDry() {
   // The timer is armed for as long as the transfer runs, so the service only
   // runs out of work once the transfer has ended. Should it ever do so
   // earlier, end the transfer rather than spin.
@@ -185,7 +185,7 @@ void UdpSender::Close() {
 void UdpSender::WaitReadable() {
   if (waitingReadable_ || receiveBroken_ || !socket_.is_open()) return;
   waitingReadable_ = true;
-  socket_.async_wait(udp::socket::wait_read, [this](const boost::system::error_code& ec) { OnReadable(ec); });
+  socket_.async_wait(udp::socket::wait_read, Tracked([this](const boost::system::error_code& ec) { OnReadable(ec); }));
 }
 
 void UdpSender::OnReadable(const boost::system::error_code& ec) {
@@ -222,7 +222,7 @@ void UdpSender::ArmTimer(int64_t due) {
     return;
   }
   timer_.expires_at(std::chrono::steady_clock::time_point(std::chrono::nanoseconds(due)));
-  timer_.async_wait([this, generation](const boost::system::error_code& ec) { OnTimer(ec, generation); });
+  timer_.async_wait(Tracked([this, generation](const boost::system::error_code& ec) { OnTimer(ec, generation); }));
 }
 
 void UdpSender::OnTimer(const boost::system::error_code& ec, uint64_t generation) {

@@ -1,5 +1,6 @@
 // UdpSender: sends one file to the recorder's file receiver over UDP, in a
-// worker thread of its own, and reports how the transfer ended.
+// worker of its own (a thread, or a strand of a shared TIoPool's threads when
+// one is given: see ferro/io_worker.h), and reports how the transfer ended.
 //
 // The transfer itself (handshake, data phase, time-outs, rate control) is
 // TSendCore's; the sender is its shell: it opens the file, the socket and the
@@ -12,7 +13,7 @@
 // I/O service with one UDP socket and one timer, and the core. A sender
 // transfers one file once.
 //
-// Threads: the owner constructs, calls Start (ferro::TThreadClass), may poll
+// Threads: the owner constructs, calls Start (ferro::TIoWorker), may poll
 // GetProgress, GetConfirmed and Finished while the worker runs, and reads the
 // other results only after Finished is true and Join has returned. Every
 // handler, and BeforeRun, RunOnce and AfterRun, runs on the worker; nothing in
@@ -27,7 +28,6 @@
 #pragma once
 
 #include <array>
-#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/udp.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <cstdint>
@@ -35,7 +35,7 @@
 #include <random>
 #include <string>
 
-#include "ferro/thread_class.h"
+#include "ferro/io_worker.h"
 #include "udpsend/file_source.h"
 #include "udpsend/protocol.h"
 #include "udpsend/send_core.h"
@@ -43,7 +43,7 @@
 
 namespace UdpSend {
 
-class UdpSender : public ferro::TThreadClass, public TSendCodes {
+class UdpSender : public ferro::TIoWorker, public TSendCodes {
  public:
   static constexpr size_t kReceiveBufferSize = 8192;
   static constexpr int kBindAttempts = 100;
@@ -60,10 +60,11 @@ class UdpSender : public ferro::TThreadClass, public TSendCodes {
   // windowSize / pcktSize / 2). logsDir is looked at only when logEnabled; the
   // log file is created in it. windowMax above windowSize lets the window grow
   // from windowSize up to windowMax while every packet passes (TWindowControl).
-  // Opens nothing.
+  // pool, when given, runs the worker and outlives the sender. Opens nothing.
   UdpSender(std::shared_ptr<Protocol::TUdpSendProtocol> protocol, uint32_t remoteIp, uint16_t remotePort,
             const std::string& id, const std::string& fileName, const std::string& logsDir, uint32_t speed,
-            uint32_t proceedTimeout, uint32_t windowSize, bool logEnabled, uint32_t windowMax = 0);
+            uint32_t proceedTimeout, uint32_t windowSize, bool logEnabled, uint32_t windowMax = 0,
+            ferro::TIoPool* pool = nullptr);
   ~UdpSender() override;
 
   // While running or after: confirmed * 100 / fileSize (64-bit product), 0 while
@@ -88,7 +89,7 @@ class UdpSender : public ferro::TThreadClass, public TSendCodes {
 
  protected:
   void BeforeRun() override;
-  void RunOnce() override;
+  void RanDry() override;
   void AfterRun() override;
 
  private:
@@ -121,7 +122,6 @@ class UdpSender : public ferro::TThreadClass, public TSendCodes {
   TSendLog log_;
   TSendCore core_;
   std::mt19937 random_;
-  boost::asio::io_context io_;
   udp::socket socket_;
   boost::asio::steady_timer timer_;
   uint64_t timerGeneration_ = 0;  // tells a superseded expiry from the current one

@@ -2,15 +2,21 @@
 """One image written to many simulated recorders at once: bootkiv-cli write of a
 1 MiB image (packed by bootkiv-cli pack) to 1, 5 and 20 recorders of one
 bootkiv-sim --count N on loopback, and to 20 of which one refuses the write;
-then bootkiv-cli list on 1 and 20 recorders, whose ~3 s of held sessions show
-the command line's own CPU while it holds them. Reports wall time, total bytes
-per second written, and the CPU (user + sys) of the bootkiv-cli process
-itself, from os.wait4, as seconds and as a share of one core over the wall
-time; the median and min-max over the seeds.
+then bootkiv-cli list on 1 and 20 recorders, whose held sessions show the
+command line's own CPU while it holds them. Reports wall time, total bytes
+per second written, the CPU (user + sys) of the bootkiv-cli process itself,
+from os.wait4, as seconds and as a share of one core over the wall time, its
+peak thread count (its /proc/PID/task sampled every 2 ms) and its peak
+resident memory (ru_maxrss), and the simulator's CPU over its whole life
+(its start and the run); the median and min-max over the seeds.
 
 Usage: fleet_bench.py BUILD_DIR [--seeds N] [--cases LIST] [--size BYTES]
                       [--sim-cpus LIST] [--cli-cpus LIST] [--fault-target K]
-                      [--job write|list] [--timeout S]
+                      [--job write|list] [--timeout S] [--before DIR]
+
+--before DIR runs DIR's bootkiv-cli (another build, say the main branch's)
+beside BUILD_DIR's in every case and seed, one after the other against the
+same simulator build (BUILD_DIR's), so the two compare side by side.
 
 Each seed makes its own image (random bytes from the seed) and runs every case
 against a fresh simulator (--seed SEED), the cases taking turns, so the ratios
@@ -60,17 +66,28 @@ def start_sim(sim, count, seed, cpus, fault, work, timeout=10.0):
 
 
 def stop(proc):
-    if proc.poll() is None:
-        proc.send_signal(signal.SIGINT)
+    """Ends the simulator; returns its CPU (user + sys) s over its whole life."""
+    proc.send_signal(signal.SIGINT)
+    killer = threading.Timer(5, proc.kill)
+    killer.start()
+    _, _, usage = os.wait4(proc.pid, 0)
+    killer.cancel()
+    return usage.ru_utime + usage.ru_stime
+
+
+def peak_threads(pid, done, peak):
+    """Samples the process's thread count until done is set; keeps the largest."""
+    while not done.is_set():
         try:
-            proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
-            proc.wait()
+            peak[0] = max(peak[0], len(os.listdir("/proc/%d/task" % pid)))
+        except OSError:
+            return
+        done.wait(0.002)
 
 
 def run_cli(args, cpus, env, work, timeout):
-    """Runs bootkiv-cli pinned; returns exit status, wall s, its own CPU s, output."""
+    """Runs bootkiv-cli pinned; returns exit status, wall s, its own CPU s,
+    output, peak threads and peak resident memory in MB."""
     out_path = os.path.join(work, "cli.out")
     with open(out_path, "w") as out:
         start = time.monotonic()
@@ -78,13 +95,18 @@ def run_cli(args, cpus, env, work, timeout):
         proc = subprocess.Popen(["taskset", "-c", cpus] + args, stdout=out, stderr=subprocess.STDOUT, env=env)
         killer = threading.Timer(timeout, proc.kill)
         killer.start()
+        done, peak = threading.Event(), [0]
+        sampler = threading.Thread(target=peak_threads, args=(proc.pid, done, peak))
+        sampler.start()
         _, status, usage = os.wait4(proc.pid, 0)
         wall = time.monotonic() - start
+        done.set()
+        sampler.join()
         killer.cancel()
         proc.returncode = os.waitstatus_to_exitcode(status)
     with open(out_path, errors="replace") as f:
         output = f.read()
-    return proc.returncode, wall, usage.ru_utime + usage.ru_stime, output
+    return proc.returncode, wall, usage.ru_utime + usage.ru_stime, output, peak[0], usage.ru_maxrss / 1024
 
 
 def summary(output, targets):
@@ -127,11 +149,14 @@ def main():
     p.add_argument("--fault-target", type=int, default=7, help="the failing recorder of N-fail (0-based)")
     p.add_argument("--job", choices=["write", "list"], default="write", help="the job of the N cases")
     p.add_argument("--timeout", type=float, default=300.0, help="a run's limit, s")
+    p.add_argument("--before", help="another build whose bootkiv-cli runs beside BUILD_DIR's")
     a = p.parse_args()
 
-    cli = os.path.join(a.build, "tools", "bootkiv-cli")
     sim = os.path.join(a.build, "tools", "bootkiv-sim")
-    for tool in (cli, sim):
+    clis = [("after" if a.before else "", os.path.join(a.build, "tools", "bootkiv-cli"))]
+    if a.before:
+        clis.insert(0, ("before", os.path.join(a.before, "tools", "bootkiv-cli")))
+    for tool in [sim] + [c for _, c in clis]:
         if not os.access(tool, os.X_OK):
             sys.exit("no %s (build bootkiv-cli and bootkiv-sim)" % tool)
     if not shutil.which("taskset"):
@@ -152,7 +177,7 @@ def main():
     with open(os.open(password, os.O_WRONLY | os.O_CREAT, 0o600), "w") as f:
         f.write(PASSWORD + "\n")
 
-    results = {c[0]: [] for c in cases}
+    results = {(c[0], b): [] for c in cases for b, _ in clis}
     failures = []
     try:
         for seed in range(1, a.seeds + 1):
@@ -160,10 +185,10 @@ def main():
             tfw = os.path.join(work, "image.tfw")
             with open(image, "wb") as f:
                 f.write(random.Random(seed).randbytes(a.size))
-            subprocess.run([cli, "pack", "--image", image, "-o", tfw, "--force", "SYSTEM=DSP1", "PROGRAM=Bench",
+            subprocess.run([clis[-1][1], "pack", "--image", image, "-o", tfw, "--force", "SYSTEM=DSP1", "PROGRAM=Bench",
                             "CRC=0", "VRS=01000000"], check=True, stdout=subprocess.DEVNULL, env=env)
             file_bytes = os.path.getsize(tfw)
-            for name, job, count, failing in cases:
+            for (name, job, count, failing), (build, cli) in [(c, b) for c in cases for b in clis]:
                 fault = a.fault_target if failing else None
                 if fault is not None and fault >= count:
                     sys.exit("--fault-target %d is not among %d recorders" % (fault, count))
@@ -177,9 +202,9 @@ def main():
                         for t in targets:
                             args += ["--ip", t]
                     args += ["--password-file", password]
-                    rc, wall, cpu, output = run_cli(args, a.cli_cpus, env, work, a.timeout)
+                    rc, wall, cpu, output, threads, rss = run_cli(args, a.cli_cpus, env, work, a.timeout)
                 finally:
-                    stop(proc)
+                    sim_cpu = stop(proc)
                 rows = summary(output, targets) if count > 1 else {}
                 if count == 1 and rc == 0:
                     rows = {targets[0]: ("ok", "")}
@@ -195,12 +220,15 @@ def main():
                         reason += " (\"%s\")" % message(output, bad)
                 if not good:
                     tail = "\n".join(output.splitlines()[-8:])
-                    failures.append("seed %d %s: exit %d, %d/%d done\n%s" % (seed, name, rc, done, count, tail))
+                    failures.append("seed %d %s %s: exit %d, %d/%d done\n%s" %
+                                    (seed, name, build, rc, done, count, tail))
                 written = done * file_bytes if job == "write" else 0
-                results[name].append({"wall": wall, "cpu": cpu, "rate": written / wall, "done": done,
-                                      "count": count, "good": good, "reason": reason, "rc": rc})
-                print("seed %d %-8s exit %d  %2d/%-2d done  %6.2f s  CPU %.3f s (%.2f %%)%s" %
-                      (seed, name, rc, done, count, wall, cpu, 100 * cpu / wall,
+                results[(name, build)].append({"wall": wall, "cpu": cpu, "rate": written / wall, "done": done,
+                                               "count": count, "good": good, "reason": reason, "rc": rc,
+                                               "threads": threads, "rss": rss, "sim_cpu": sim_cpu})
+                print("seed %d %-8s %-6s exit %d  %3d/%-3d done  %6.2f s  CPU %.3f s (%.2f %%)  "
+                      "threads %d  RSS %.1f MB  sim CPU %.3f s%s" %
+                      (seed, name, build, rc, done, count, wall, cpu, 100 * cpu / wall, threads, rss, sim_cpu,
                        "  failed: " + reason if reason else ""), flush=True)
     finally:
         shutil.rmtree(work, ignore_errors=True)
@@ -209,20 +237,23 @@ def main():
     single = {job: name for name, job, count, failing in cases if count == 1 and not failing}
     print()
     print("| Case | Runs as expected | Wall, s | Wall / 1 recorder's | Written, MB/s (all recorders) | CLI CPU, s | "
-          "CLI CPU, % of one core |")
-    print("|---|---|---|---|---|---|---|")
-    for name, job, count, failing in cases:
-        rs = results[name]
-        ratios = [r["wall"] / b["wall"] for r, b in zip(rs, results[single[job]])] if job in single else []
-        label = "%s %d%s" % (job, count, ", one refuses" if failing else "")
-        print("| %s | %d/%d | %s | %s | %s | %s | %s |" % (
+          "CLI CPU, % of one core | CLI peak threads | CLI peak RSS, MB | Simulator CPU, s |")
+    print("|---|---|---|---|---|---|---|---|---|---|")
+    for (name, job, count, failing), (build, _) in [(c, b) for c in cases for b in clis]:
+        rs = results[(name, build)]
+        ratios = ([r["wall"] / b["wall"] for r, b in zip(rs, results[(single[job], build)])]
+                  if job in single else [])
+        label = "%s %d%s%s" % (job, count, ", one refuses" if failing else "", ", " + build if build else "")
+        print("| %s | %d/%d | %s | %s | %s | %s | %s | %s | %s | %s |" % (
             label, sum(r["good"] for r in rs), len(rs), median_range([r["wall"] for r in rs], "%.2f"),
             median_range(ratios, "%.2f"), median_range([r["rate"] / 1e6 for r in rs], "%.2f") if job == "write"
             else "-", median_range([r["cpu"] for r in rs], "%.3f"),
-            median_range([100 * r["cpu"] / r["wall"] for r in rs], "%.2f")))
-    for name, job, count, failing in cases:
+            median_range([100 * r["cpu"] / r["wall"] for r in rs], "%.2f"),
+            median_range([r["threads"] for r in rs], "%d"), median_range([r["rss"] for r in rs], "%.1f"),
+            median_range([r["sim_cpu"] for r in rs], "%.3f")))
+    for (name, job, count, failing), (build, _) in [(c, b) for c in cases for b in clis]:
         if failing:
-            for r in results[name]:
+            for r in results[(name, build)]:
                 print("%s: exit %d, failing recorder's reason: %s" % (name, r["rc"], r["reason"] or "(none)"))
     if failures:
         print("\nRuns not as expected:\n" + "\n\n".join(failures))

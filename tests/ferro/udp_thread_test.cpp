@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "tests/kit/bytes.h"
+#include "tests/kit/io_forms.h"
 #include "tests/os_support.h"
 #include "tests/test_support.h"
 
@@ -77,8 +78,9 @@ uint16_t FreePort() {
 // class it joins its worker in its own destructor.
 class Udp : public ferro::TUDPThread {
  public:
-  Udp(uint16_t port, uint32_t buffer = kBuffer, uint32_t sendQueue = kQueue, uint32_t receiveQueue = kQueue)
-      : TUDPThread(port, buffer, sendQueue, receiveQueue) {}
+  Udp(ferro::TIoPool* pool, uint16_t port, uint32_t buffer = kBuffer, uint32_t sendQueue = kQueue,
+      uint32_t receiveQueue = kQueue)
+      : TUDPThread(port, buffer, sendQueue, receiveQueue, pool) {}
   ~Udp() override {
     RequestStop();
     Join();
@@ -113,6 +115,9 @@ class Udp : public ferro::TUDPThread {
   }
 };
 
+// Every case on the link's own thread and on a shared pool.
+class UdpThreadTest : public kit::IoFormTest {};
+
 struct Received {
   int32_t result;
   Bytes bytes;
@@ -127,8 +132,8 @@ Received Take(ferro::TUDPThread& udp, uint32_t maxLength) {
   return r;
 }
 
-TEST(UdpThreadTest, DatagramsTravelBothWaysInOrderWithTheirAddresses) {
-  Udp udp(FreePort());
+TEST_P(UdpThreadTest, DatagramsTravelBothWaysInOrderWithTheirAddresses) {
+  Udp udp(Pool(), FreePort());
   Peer peer;
   ASSERT_TRUE(udp.ActivateAndWaitBound());
   const uint16_t port = udp.LocalPort();
@@ -160,16 +165,16 @@ TEST(UdpThreadTest, DatagramsTravelBothWaysInOrderWithTheirAddresses) {
   }
 }
 
-TEST(UdpThreadTest, SettingTheStateItAlreadyHasDoesNothing) {
+TEST_P(UdpThreadTest, SettingTheStateItAlreadyHasDoesNothing) {
   Peer peer;
-  Udp idle(FreePort());
+  Udp idle(Pool(), FreePort());
   idle.SetActive(false);
   EXPECT_FALSE(idle.IsActive());
   EXPECT_FALSE(idle.Started());
   EXPECT_EQ(idle.SendTo(peer.Port(), Pattern(5, 1)), 5) << "inactive: sent directly";
   ASSERT_TRUE(peer.Receive());
 
-  Udp udp(FreePort());
+  Udp udp(Pool(), FreePort());
   ASSERT_TRUE(udp.ActivateAndWaitBound());
   const int activations = udp.activations;
   udp.SetActive(true);
@@ -182,8 +187,8 @@ TEST(UdpThreadTest, SettingTheStateItAlreadyHasDoesNothing) {
   EXPECT_EQ(d->bytes, Pattern(5, 2));
 }
 
-TEST(UdpThreadTest, DeactivateThenActivateWaitsForTheOldWorkerAndBindsAgain) {
-  Udp udp(FreePort());
+TEST_P(UdpThreadTest, DeactivateThenActivateWaitsForTheOldWorkerAndBindsAgain) {
+  Udp udp(Pool(), FreePort());
   Peer peer;
   ASSERT_TRUE(udp.ActivateAndWaitBound());
   const uint16_t port = udp.LocalPort();
@@ -202,8 +207,8 @@ TEST(UdpThreadTest, DeactivateThenActivateWaitsForTheOldWorkerAndBindsAgain) {
   EXPECT_EQ(r.bytes, Pattern(9, 3));
 }
 
-TEST(UdpThreadTest, DatagramsQueuedJustBeforeDeactivationAreStillSentThenDirectSendsFollow) {
-  Udp udp(FreePort());
+TEST_P(UdpThreadTest, DatagramsQueuedJustBeforeDeactivationAreStillSentThenDirectSendsFollow) {
+  Udp udp(Pool(), FreePort());
   Peer peer;
   ASSERT_TRUE(udp.ActivateAndWaitBound());
   const uint16_t port = udp.LocalPort();
@@ -225,8 +230,8 @@ TEST(UdpThreadTest, DatagramsQueuedJustBeforeDeactivationAreStillSentThenDirectS
   EXPECT_TRUE(udp.Finished());
 }
 
-TEST(UdpThreadTest, ReceiveOutcomesForEmptyAndOversizedDatagrams) {
-  Udp udp(FreePort());
+TEST_P(UdpThreadTest, ReceiveOutcomesForEmptyAndOversizedDatagrams) {
+  Udp udp(Pool(), FreePort());
   Peer peer;
   ASSERT_TRUE(udp.ActivateAndWaitBound());
   const uint16_t port = udp.LocalPort();
@@ -267,8 +272,8 @@ TEST(UdpThreadTest, ReceiveOutcomesForEmptyAndOversizedDatagrams) {
   EXPECT_EQ(Take(udp, 512).result, 0);
 }
 
-TEST(UdpThreadTest, SmallBufferCutsIncomingDatagramsButGrowsForOutgoingOnes) {
-  Udp udp(FreePort(), 256);
+TEST_P(UdpThreadTest, SmallBufferCutsIncomingDatagramsButGrowsForOutgoingOnes) {
+  Udp udp(Pool(), FreePort(), 256);
   Peer peer;
   ASSERT_TRUE(udp.ActivateAndWaitBound());
   const uint16_t port = udp.LocalPort();
@@ -294,8 +299,8 @@ TEST(UdpThreadTest, SmallBufferCutsIncomingDatagramsButGrowsForOutgoingOnes) {
   EXPECT_EQ(d->bytes, big);
 }
 
-TEST(UdpThreadTest, FullReceiveQueueDropsWholeDatagrams) {
-  Udp udp(FreePort(), kBuffer, kQueue, 1024);  // holds 1023 bytes: nine 110-byte records
+TEST_P(UdpThreadTest, FullReceiveQueueDropsWholeDatagrams) {
+  Udp udp(Pool(), FreePort(), kBuffer, kQueue, 1024);  // holds 1023 bytes: nine 110-byte records
   Peer peer;
   ASSERT_TRUE(udp.ActivateAndWaitBound());
   const uint16_t port = udp.LocalPort();
@@ -311,8 +316,8 @@ TEST(UdpThreadTest, FullReceiveQueueDropsWholeDatagrams) {
   EXPECT_EQ(Take(udp, 512).result, 0);
 }
 
-TEST(UdpThreadTest, FullSendQueueMakesSendToDropAndReturnZero) {
-  Udp udp(FreePort(), kBuffer, 256, kQueue);  // holds 255 bytes: two 110-byte records
+TEST_P(UdpThreadTest, FullSendQueueMakesSendToDropAndReturnZero) {
+  Udp udp(Pool(), FreePort(), kBuffer, 256, kQueue);  // holds 255 bytes: two 110-byte records
   Peer peer;
   ASSERT_TRUE(udp.ActivateAndWaitBound());
   EXPECT_EQ(udp.SendTo(peer.Port(), Pattern(100, 1)), 110);
@@ -326,10 +331,10 @@ TEST(UdpThreadTest, FullSendQueueMakesSendToDropAndReturnZero) {
   EXPECT_FALSE(peer.Receive(300ms)) << "the dropped datagram must never leave";
 }
 
-TEST(UdpThreadTest, BindFailureLeavesTheObjectInactiveWithDirectSends) {
+TEST_P(UdpThreadTest, BindFailureLeavesTheObjectInactiveWithDirectSends) {
   auto blocker = std::make_unique<Peer>();
   const uint16_t taken = blocker->Port();
-  Udp udp(taken);
+  Udp udp(Pool(), taken);
   Peer peer;
   udp.SetActive(true);
   ASSERT_TRUE(WaitFor([&] { return !udp.IsActive(); }));
@@ -352,7 +357,7 @@ TEST(UdpThreadTest, BindFailureLeavesTheObjectInactiveWithDirectSends) {
   EXPECT_EQ(Take(udp, 512).bytes, Pattern(4, 2));
 }
 
-TEST(UdpThreadTest, LocalPortZeroPicksARandomPortOfAtLeast1024) {
+TEST_P(UdpThreadTest, LocalPortZeroPicksARandomPortOfAtLeast1024) {
   // One seed whose 16-bit draw lands below 1024 (and is lifted by 1024), one
   // whose draw is used as it is.
   struct Case {
@@ -379,7 +384,7 @@ TEST(UdpThreadTest, LocalPortZeroPicksARandomPortOfAtLeast1024) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     std::srand(c.seed);
-    Udp udp(0);
+    Udp udp(Pool(), 0);
     EXPECT_EQ(udp.LocalPort(), c.expected);
     EXPECT_GE(udp.LocalPort(), 1024);
     if (!udp.ActivateAndWaitBound(1)) continue;  // the drawn port may be in use here
@@ -389,9 +394,9 @@ TEST(UdpThreadTest, LocalPortZeroPicksARandomPortOfAtLeast1024) {
   }
 }
 
-TEST(UdpThreadTest, QueuedDatagramsLeaveInBurstsEveryFiftyMilliseconds) {
+TEST_P(UdpThreadTest, QueuedDatagramsLeaveInBurstsEveryFiftyMilliseconds) {
   using Clock = std::chrono::steady_clock;
-  Udp udp(FreePort());
+  Udp udp(Pool(), FreePort());
   Peer peer;
   ASSERT_TRUE(udp.ActivateAndWaitBound());
 
@@ -445,9 +450,9 @@ long VoluntarySwitches(long tid) {
 
 // With nothing to send the worker sleeps instead of ticking; a datagram queued
 // then still leaves at the next tick, and a stop still ends the worker at once.
-TEST(UdpThreadTest, IdleWorkerSleepsUntilSomethingIsQueuedOrAStopIsAsked) {
+TEST_P(UdpThreadTest, IdleWorkerSleepsUntilSomethingIsQueuedOrAStopIsAsked) {
   using Clock = std::chrono::steady_clock;
-  Udp udp(FreePort());
+  Udp udp(Pool(), FreePort());
   Peer peer;
   ASSERT_TRUE(udp.ActivateAndWaitBound());
   std::this_thread::sleep_for(120ms);  // past the first tick, which finds the queue empty
@@ -471,5 +476,7 @@ TEST(UdpThreadTest, IdleWorkerSleepsUntilSomethingIsQueuedOrAStopIsAsked) {
   EXPECT_LT(Clock::now() - asked, 150ms);
 }
 #endif
+
+BOOTKIV_IO_FORMS(UdpThreadTest);
 
 }  // namespace

@@ -146,13 +146,14 @@ struct SenderOptions {
   bool logEnabled = false;
   std::string logsDir = "d:\\";
   std::shared_ptr<UdpSend::Protocol::TUdpSendProtocol> codec;
+  ferro::TIoPool* pool = nullptr;  // null: the sender's own thread
 };
 
 inline std::shared_ptr<UdpSend::UdpSender> StartSender(uint16_t port, const std::string& file,
                                                        const SenderOptions& o = SenderOptions()) {
   auto codec = o.codec ? o.codec : std::make_shared<UdpSend::Protocol::kiv::Protocol>();
   auto s = std::make_shared<UdpSend::UdpSender>(codec, kLoopback, port, kId, file, o.logsDir, o.speed, o.proceedTimeout,
-                                                o.windowSize, o.logEnabled);
+                                                o.windowSize, o.logEnabled, 0, o.pool);
   s->Start();
   return s;
 }

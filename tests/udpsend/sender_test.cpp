@@ -6,6 +6,7 @@
 #include <regex>
 
 #include "sender_fixture.h"
+#include "tests/kit/io_forms.h"
 #include "udpsend/send_log.h"
 
 namespace {
@@ -13,8 +14,15 @@ namespace {
 using namespace sendertest;
 using UdpSend::UdpSender;
 
-class SenderTest : public ::testing::Test {
+// Every case on the sender's own thread and on a shared pool.
+class SenderTest : public kit::IoFormTest {
  protected:
+  SenderOptions Options() {
+    SenderOptions o;
+    o.pool = Pool();
+    return o;
+  }
+
   // Accepts the start and takes the first burst of four packets.
   std::vector<Data> StartAndTakeBurst(uint8_t session, size_t packets = 4) {
     rx.ConfirmStart(session);
@@ -34,10 +42,10 @@ class SenderTest : public ::testing::Test {
 
 long Ms(Clock::duration d) { return long(std::chrono::duration_cast<std::chrono::milliseconds>(d).count()); }
 
-TEST_F(SenderTest, FileThatCannotBeOpenedEndsWithCode1AndSendsNothing) {
+TEST_P(SenderTest, FileThatCannotBeOpenedEndsWithCode1AndSendsNothing) {
   for (const std::string& path : {(dir.Path() / "missing.tfw").string(), dir.Path().string()}) {
     SCOPED_TRACE(path);
-    auto s = StartSender(rx.Port(), path);
+    auto s = StartSender(rx.Port(), path, Options());
     s->Join();
     EXPECT_EQ(s->GetOwnError(), 1u);
     EXPECT_EQ(s->GetOwnErrorText(), "Can't open sended file: " + path + "!");
@@ -50,8 +58,8 @@ TEST_F(SenderTest, FileThatCannotBeOpenedEndsWithCode1AndSendsNothing) {
   EXPECT_FALSE(rx.Receive(&d, 200ms));
 }
 
-TEST_F(SenderTest, WholeTransferOverLoopback) {
-  auto s = StartSender(rx.Port(), dir.File("fw", 1000));
+TEST_P(SenderTest, WholeTransferOverLoopback) {
+  auto s = StartSender(rx.Port(), dir.File("fw", 1000), Options());
   Bytes start;
   const uint8_t session = rx.AwaitStart(&start);
   // 80 C4, id 11 22 33 44, size 1000 LE, the session byte
@@ -68,8 +76,8 @@ TEST_F(SenderTest, WholeTransferOverLoopback) {
   EXPECT_EQ(s->GetOwnErrorText(), "");
 }
 
-TEST_F(SenderTest, DatagramFromAnotherPortIsIgnored) {
-  auto s = StartSender(rx.Port(), dir.File("fw", 1000));
+TEST_P(SenderTest, DatagramFromAnotherPortIsIgnored) {
+  auto s = StartSender(rx.Port(), dir.File("fw", 1000), Options());
   const uint8_t session = rx.AwaitStart();
   udp::socket other(rx.Io(), udp::endpoint(asio::ip::address_v4::loopback(), 0));
   const Bytes confirm = {0x80, 0xC4, 0, 0, 0, 0, 0, session};
@@ -81,10 +89,10 @@ TEST_F(SenderTest, DatagramFromAnotherPortIsIgnored) {
   EXPECT_EQ(d.offset, 0u);
 }
 
-TEST_F(SenderTest, ReceiverErrorLongerThanTheReceiveBufferIsReadAsItsFirstBytes) {
+TEST_P(SenderTest, ReceiverErrorLongerThanTheReceiveBufferIsReadAsItsFirstBytes) {
   Bytes report = {0x80, 0xC5, 0x04, 0x03, 0x02, 0x01};
   report.resize(9000, 0xEE);
-  auto s = StartSender(rx.Port(), dir.File("fw", 5000));
+  auto s = StartSender(rx.Port(), dir.File("fw", 5000), Options());
   StartAndTakeBurst(rx.AwaitStart(), 1);
   rx.Send(report);
   s->Join();
@@ -93,8 +101,8 @@ TEST_F(SenderTest, ReceiverErrorLongerThanTheReceiveBufferIsReadAsItsFirstBytes)
   EXPECT_EQ(s->GetOwnError(), 0u);
 }
 
-TEST_F(SenderTest, RequestStopAbortsARunningTransfer) {
-  auto s = StartSender(rx.Port(), dir.File("fw", 100000));
+TEST_P(SenderTest, RequestStopAbortsARunningTransfer) {
+  auto s = StartSender(rx.Port(), dir.File("fw", 100000), Options());
   ASSERT_EQ(StartAndTakeBurst(rx.AwaitStart()).size(), 4u);
   s->RequestStop();
   s->Join();
@@ -103,8 +111,8 @@ TEST_F(SenderTest, RequestStopAbortsARunningTransfer) {
   EXPECT_EQ(s->GetState(), UdpSender::Failed);
 }
 
-TEST_F(SenderTest, ReleasingAWaitingSenderDoesNotWaitForItsTimer) {
-  SenderOptions o;
+TEST_P(SenderTest, ReleasingAWaitingSenderDoesNotWaitForItsTimer) {
+  SenderOptions o = Options();
   o.proceedTimeout = 10000;
   auto s = StartSender(rx.Port(), dir.File("fw", 1000), o);
   rx.AwaitStart();
@@ -119,9 +127,9 @@ std::vector<std::string> LogFiles(const fs::path& folder) {
   return names;
 }
 
-TEST_F(SenderTest, LogFileRecordsTheTransfer) {
+TEST_P(SenderTest, LogFileRecordsTheTransfer) {
   TempFolder logs;
-  SenderOptions o;
+  SenderOptions o = Options();
   o.logEnabled = true;
   o.logsDir = logs.Path().string();
   auto s = StartSender(rx.Port(), dir.File("fw", 1000), o);
@@ -160,7 +168,7 @@ TEST_F(SenderTest, LogFileRecordsTheTransfer) {
 
 // Paths are UTF-8 on every system: a file and a logs folder with Cyrillic
 // names are sent from and written into.
-TEST_F(SenderTest, FileAndLogsFolderWithCyrillicNames) {
+TEST_P(SenderTest, FileAndLogsFolderWithCyrillicNames) {
   const std::string folder = dir.Path().string() + "/\xd0\xbb\xd0\xbe\xd0\xb3";  // лог
   ASSERT_TRUE(std::filesystem::create_directory(std::filesystem::u8path(folder)));
   // прошивка.tfw
@@ -170,7 +178,7 @@ TEST_F(SenderTest, FileAndLogsFolderWithCyrillicNames) {
     std::ofstream out(std::filesystem::u8path(file), std::ios::binary);
     for (size_t i = 0; i < 1000; ++i) out.put(char(kit::PatternByte(i)));
   }
-  SenderOptions o;
+  SenderOptions o = Options();
   o.logEnabled = true;
   o.logsDir = folder;
   auto s = StartSender(rx.Port(), file, o);
@@ -190,9 +198,9 @@ TEST_F(SenderTest, FileAndLogsFolderWithCyrillicNames) {
   EXPECT_EQ(logs, 1u);
 }
 
-TEST_F(SenderTest, LogsFolderIsCheckedOnlyWhenLogging) {
+TEST_P(SenderTest, LogsFolderIsCheckedOnlyWhenLogging) {
   const std::string missing = (dir.Path() / "no-such-folder").string();
-  SenderOptions on;
+  SenderOptions on = Options();
   on.logEnabled = true;
   on.logsDir = missing;
   auto s = StartSender(rx.Port(), dir.File("fw", 1000), on);
@@ -205,7 +213,7 @@ TEST_F(SenderTest, LogsFolderIsCheckedOnlyWhenLogging) {
   TempFolder logs;
   for (const std::string& folder : {missing, logs.Path().string()}) {
     SCOPED_TRACE(folder);
-    SenderOptions off;
+    SenderOptions off = Options();
     off.logsDir = folder;
     off.proceedTimeout = 300;  // the stop is noticed at the next timer expiry
     auto quiet = StartSender(rx.Port(), dir.File("fw", 1000), off);
@@ -216,6 +224,8 @@ TEST_F(SenderTest, LogsFolderIsCheckedOnlyWhenLogging) {
   }
   EXPECT_TRUE(LogFiles(logs.Path()).empty());
 }
+
+BOOTKIV_IO_FORMS(SenderTest);
 
 TEST(SendLog, NamesAndLineStamps) {
   namespace pt = boost::posix_time;

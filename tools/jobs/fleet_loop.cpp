@@ -1,9 +1,11 @@
 #include "tools/jobs/fleet_loop.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "engine/command_encoder.h"
 #include "engine/deadline.h"
+#include "ferro/io_pool.h"
 #include "front/login_secrets.h"
 #include "front/settings_identity.h"
 #include "tools/os/descriptors.h"
@@ -12,7 +14,7 @@
 
 namespace cli {
 
-FleetEngine::FleetEngine() : engine_(new BootEngine), schedule_(engine_clock::NowNs()) {
+FleetEngine::FleetEngine(ferro::TIoPool* pool) : engine_(new BootEngine(pool)), schedule_(engine_clock::NowNs()) {
   // The same secrets as the window: a site may keep other ones in the settings.
   const front::LoginSecrets secrets = front::ReadLoginSecrets(front::UserSettings());
   engine_->SetLoginSecrets(secrets.seed, secrets.restartPattern);
@@ -123,6 +125,16 @@ void RunFleet(const std::vector<std::unique_ptr<FleetTask>>& tasks, size_t paral
               const FleetAdmission& admission) {
   parallel = std::min(std::max<size_t>(parallel, 1), os::MaxWaitHandles());
   const size_t each = std::max<size_t>(admission.descriptorsEach, 1);
+  // One recorder keeps its link's thread and its sender's as the window does;
+  // more share a few threads rather than two each. Declared before the
+  // engines, which it outlives.
+  std::unique_ptr<ferro::TIoPool> pool;
+  try {
+    if (tasks.size() > 1) pool = std::make_unique<ferro::TIoPool>();
+  } catch (const std::exception&) {
+    // No threads to be had: each engine tries its own, and a session whose
+    // link cannot start fails as it would without the pool.
+  }
   std::vector<FleetLoop::Running> running;
   size_t next = 0;
   for (;;) {
@@ -153,7 +165,7 @@ void RunFleet(const std::vector<std::unique_ptr<FleetTask>>& tasks, size_t paral
         }
       }
       ++next;
-      FleetLoop::Running r{task, std::make_unique<FleetEngine>(), false, std::move(hold)};
+      FleetLoop::Running r{task, std::make_unique<FleetEngine>(pool.get()), false, std::move(hold)};
       r.task->Start(*r.e);
       running.push_back(std::move(r));
     }

@@ -19,10 +19,11 @@
 
 namespace cli {
 
-// One recorder's engine, as the loop steps it.
+// One recorder's engine, as the loop steps it; pool, when given, runs its
+// link's and upload's I/O (a run over more than one recorder).
 class FleetEngine {
  public:
-  FleetEngine();
+  explicit FleetEngine(ferro::TIoPool* pool = nullptr);
   BootEngine& engine() { return *engine_; }
   const BootEngine& engine() const { return *engine_; }
   void Post(const std::string& command);

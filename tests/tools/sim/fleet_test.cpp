@@ -20,6 +20,7 @@
 
 #include "engine/boot_engine.h"
 #include "engine/text_channel.h"
+#include "ferro/io_pool.h"
 #include "tests/engine/fixtures.h"
 #include "tests/tools/sim/sim_process.h"
 #include "tests/tools/sim/sim_write_rig.h"
@@ -33,6 +34,7 @@ constexpr char kListRead[] = "Firmwares list successfully readed!";
 
 // One engine as a front end steps it, with every line it wrote.
 struct Client {
+  explicit Client(ferro::TIoPool* pool = nullptr) : engine(pool) {}
   BootEngine engine;
   LineReader reader;
   Lines lines;
@@ -59,9 +61,9 @@ struct Client {
 
 using Clients = std::vector<std::unique_ptr<Client>>;
 
-Clients MakeClients(size_t n) {
+Clients MakeClients(size_t n, ferro::TIoPool* pool = nullptr) {
   Clients c;
-  for (size_t i = 0; i < n; ++i) c.push_back(std::make_unique<Client>());
+  for (size_t i = 0; i < n; ++i) c.push_back(std::make_unique<Client>(pool));
   return c;
 }
 
@@ -129,6 +131,50 @@ TEST(Fleet, FiveRecordersEachWithItsOwnPortStoreAndPassword) {
     EXPECT_TRUE(fs::exists(dir + "/" + std::to_string(k) + "/slots.txt")) << k;
     EXPECT_FALSE(fs::exists(dir + "/" + std::to_string(k) + "/slot2.tfw")) << k;
   }
+}
+
+// This process's threads now, where the system lists them (/proc); 0 elsewhere.
+size_t ThreadsNow() {
+  std::error_code error;
+  size_t n = 0;
+  for (std::filesystem::directory_iterator it("/proc/self/task", error), end; !error && it != end; it.increment(error))
+    ++n;
+  return n;
+}
+
+// Engines given a pool run their links and their uploads on its threads: four
+// recorders log in, list and take a write at once, and the process never holds
+// a thread beyond the pool's (each would have had two of its own).
+TEST(Fleet, EnginesSharingAPoolListAndWriteOnItsThreadsAlone) {
+  fixtures::TempFolder folder;
+  SimProcess sim({"--count", "4", "--port", "0", "--store", folder.Path("fleet")}, 4);
+  ASSERT_EQ(sim.Ports().size(), 4u);
+  ferro::TIoPool pool(2);
+  const size_t threads = ThreadsNow();
+  if (threads == 0) GTEST_SKIP() << "no /proc/self/task here";
+  const std::string path = MakeFirmware(folder, 6000);
+  {
+    Clients clients = MakeClients(4, &pool);
+    for (size_t k = 0; k < 4; ++k) clients[k]->Connect(sim.Ports()[k]);
+    ASSERT_TRUE(RunUntil(clients, kListRead, 4000));
+    for (auto& c : clients) ASSERT_TRUE(PostText(c->engine.commandChannel(), "FWWRITE " + path));
+    size_t most = ThreadsNow();
+    const auto until = Clock::now() + std::chrono::seconds(8);
+    bool all = false;
+    while (!all && Clock::now() < until) {
+      all = true;
+      for (auto& c : clients) {
+        c->Step();
+        all = all && c->Has("@ENDFWWRITE");
+      }
+      most = std::max(most, ThreadsNow());
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_TRUE(all);
+    for (size_t k = 0; k < 4; ++k) EXPECT_TRUE(clients[k]->Has("New firmware file succesfully writed!")) << k;
+    EXPECT_EQ(most, threads) << "an engine started a thread of its own";
+  }
+  sim.Stop(SIGTERM);
 }
 
 TEST(Fleet, FaultsHitTheirTargetOrEveryRecorder) {
