@@ -162,6 +162,10 @@ else
   fail "the maintenance record" "$(cat record.jsonl 2>&1)"
 fi
 
+# A write to both at once: their uploads share the run's few I/O threads.
+run write demo.tfw --ip "127.0.0.1:$port" --ip "127.0.0.1:$port2" --password-file pw.txt
+expect "write to two recorders at once" 0 "127.0.0.1:$port" "127.0.0.1:$port2"
+
 # A wrong password ends as a failure with exit 1.
 printf '654321\n' >wrong.txt
 run list --ip 127.0.0.1 --port "$port" --password-file wrong.txt
