@@ -197,7 +197,9 @@ void UdpSender::OnReadable(const boost::system::error_code& ec) {
     return;
   }
   // Every datagram waiting is read, a batch per call; fewer than a batch
-  // means none is left.
+  // means none was left when it read. One that came while the batch was
+  // handled is read at once only when due work (perhaps a burst) is about to
+  // run, so that it goes first; otherwise the wait below finds it.
   for (int taken = 0; taken < kReceiveBatch && !core_.Ended();) {
     const int want = std::min(kReceiveAtOnce, kReceiveBatch - taken);
     const int got =
@@ -216,7 +218,7 @@ void UdpSender::OnReadable(const boost::system::error_code& ec) {
       SendOutgoing();
     }
     taken += got;
-    if (got < want) break;
+    if (got < want && (got == 0 || core_.Ended() || core_.NextWakeUp() > SenderNow())) break;
   }
   AfterEvent();
   if (!core_.Ended()) WaitReadable();
