@@ -54,4 +54,17 @@ int ReceiveStamped(std::intptr_t socket, uint8_t* buffer, size_t size, TStampedD
   return 1;
 }
 
+int ReceiveStampedBatch(std::intptr_t socket, uint8_t* buffers, size_t size, int count, TStampedDatagram* out) {
+  // Winsock has no call that reads several datagrams: one read each.
+  if (count > kMaxStampedBatch) count = kMaxStampedBatch;
+  int n = 0;
+  while (n < count) {
+    const int got = ReceiveStamped(socket, buffers + size_t(n) * size, size, &out[n]);
+    if (got < 0) return n ? n : -1;
+    if (got == 0) break;
+    ++n;
+  }
+  return n;
+}
+
 }  // namespace UdpSend

@@ -2,6 +2,7 @@
 // around the transfer core, all on the sender's own worker.
 #include "udpsend/udp_sender.h"
 
+#include <algorithm>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/filesystem/operations.hpp>
@@ -9,7 +10,6 @@
 
 #include "ferro/utf8_path.h"
 #include "udpsend/sender_clock.h"
-#include "udpsend/stamped_receive.h"
 
 namespace UdpSend {
 
@@ -46,7 +46,8 @@ UdpSender::UdpSender(std::shared_ptr<Protocol::TUdpSendProtocol> protocol, uint3
       core_(CoreConfig(std::move(protocol), id, fileName, speed, proceedTimeout, windowSize, windowMax), &file_, &log_),
       random_(std::random_device{}()),
       socket_(executor()),
-      timer_(executor()) {}
+      timer_(executor()),
+      rxBuffers_(new uint8_t[kReceiveBufferSize * kReceiveAtOnce]) {}
 
 UdpSender::~UdpSender() {
   RequestStop();
@@ -195,20 +196,29 @@ void UdpSender::OnReadable(const boost::system::error_code& ec) {
     AfterEvent();
     return;
   }
-  for (int i = 0; i < kReceiveBatch && !core_.Ended(); ++i) {
-    TStampedDatagram d;
-    const int got = ReceiveStamped(socket_.native_handle(), rxBuffer_.data(), rxBuffer_.size(), &d);
-    if (got == 0) break;
+  // Every datagram waiting is read, a batch per call; fewer than a batch
+  // means none was left when it read. One that came while the batch was
+  // handled is read at once only when due work (perhaps a burst) is about to
+  // run, so that it goes first; otherwise the wait below finds it.
+  for (int taken = 0; taken < kReceiveBatch && !core_.Ended();) {
+    const int want = std::min(kReceiveAtOnce, kReceiveBatch - taken);
+    const int got =
+        ReceiveStampedBatch(socket_.native_handle(), rxBuffers_.get(), kReceiveBufferSize, want, received_.data());
     if (got < 0) {
       receiveBroken_ = true;
       break;
     }
-    // Only the receiver's own address and port speak for the transfer; a
-    // datagram longer than the buffer is taken as its first bytes.
-    if (d.fromIp != remoteIp_ || d.fromPort != remotePort_) continue;
-    core_.OnDatagram(rxBuffer_.data(), d.length, d.arrival, SenderNow());
-    // Sent at once, so a resend or a new session does not wait for the batch.
-    SendOutgoing();
+    for (int i = 0; i < got && !core_.Ended(); ++i) {
+      const TStampedDatagram& d = received_[i];
+      // Only the receiver's own address and port speak for the transfer; a
+      // datagram longer than the buffer is taken as its first bytes.
+      if (d.fromIp != remoteIp_ || d.fromPort != remotePort_) continue;
+      core_.OnDatagram(rxBuffers_.get() + size_t(i) * kReceiveBufferSize, d.length, d.arrival, SenderNow());
+      // Sent at once, so a resend or a new session does not wait for the batch.
+      SendOutgoing();
+    }
+    taken += got;
+    if (got < want && (got == 0 || core_.Ended() || core_.NextWakeUp() > SenderNow())) break;
   }
   AfterEvent();
   if (!core_.Ended()) WaitReadable();

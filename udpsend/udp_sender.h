@@ -40,6 +40,7 @@
 #include "udpsend/protocol.h"
 #include "udpsend/send_core.h"
 #include "udpsend/send_log.h"
+#include "udpsend/stamped_receive.h"
 
 namespace UdpSend {
 
@@ -50,6 +51,9 @@ class UdpSender : public ferro::TIoWorker, public TSendCodes {
   // Datagrams taken in one go before the timer gets its turn, so that a flood
   // cannot hold the session timer back.
   static constexpr int kReceiveBatch = 64;
+  // Datagrams read with one call: the confirmations of a burst that came
+  // while the worker was busy.
+  static constexpr int kReceiveAtOnce = 8;
   // Wake-ups already due that are run at once after an event, at the most,
   // before the timer takes over.
   static constexpr int kDueInline = 4;
@@ -128,7 +132,10 @@ class UdpSender : public ferro::TIoWorker, public TSendCodes {
   int64_t armedFor_ = TSendCore::kNever;
   bool waitingReadable_ = false;
   bool receiveBroken_ = false;  // a receive error other than "nothing waiting": no more receiving
-  std::array<uint8_t, kReceiveBufferSize> rxBuffer_{};
+  // kReceiveAtOnce buffers of kReceiveBufferSize bytes, left uninitialised:
+  // only the pages the datagrams fill are ever touched.
+  std::unique_ptr<uint8_t[]> rxBuffers_;
+  std::array<TStampedDatagram, kReceiveAtOnce> received_{};
 };
 
 }  // namespace UdpSend

@@ -42,6 +42,11 @@ time per MiB) with the bounds of each link, and our sender's figures against
 its bound and the others. The kernel link's and the emulator's own checks come
 first.
 
+--before-driver runs another build's upload_driver as the contenders before
+and before-auto (window 2048 and auto), seed by seed beside ours, ours-auto
+and atftp 256/4 when --contenders names them, and prints a table of CPU (and,
+with --strace, system calls) per MiB before and after.
+
 The kernel link needs root, tap devices and Debian's vde2; it installs vde2
 with apt-get when it is missing (unless --no-install), says so, and when the
 link cannot be built says why and skips those profiles. It removes everything
@@ -82,8 +87,9 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import kernel_link  # noqa: E402
-from upload_table import (CONTENDERS, MIB, OUR_WINDOWS, PACKET, burst_packets, is_ours, size_text,  # noqa: E402
-                          summary, syscalls_table, table, windows_table)
+from upload_table import (BEFORE, CONTENDERS, MIB, OUR_WINDOWS, PACKET, before_after_table,  # noqa: E402
+                          burst_packets, is_ours, our_window, size_text, summary, syscalls_table, table,
+                          windows_table)
 
 LAN = dict(rate=100_000_000, delay_us=250)
 FIELD = dict(rate=10_000_000, delay_us=10_000)
@@ -323,9 +329,10 @@ def needed(contender, size):
 
 def client_args(tools, contender, address, port, data_path, timeout, rexmt, sim_port, window):
     if is_ours(contender):
-        window = OUR_WINDOWS.get(contender, window)
+        window = our_window(contender, window)
+        driver = tools["before"] if contender in BEFORE else tools["driver"]
         # The session greeting goes straight to the simulator; the upload through the link.
-        return [tools["driver"], "upload", "--to", "%s:%d" % (address, port), "--file", data_path,
+        return [driver, "upload", "--to", "%s:%d" % (address, port), "--file", data_path,
                 "--timeout-ms", str(int(timeout * 1000)), "--greet", "%s:%d" % (address, sim_port),
                 "--window", str(window)], None
     if contender == "tftp-hpa":
@@ -338,7 +345,8 @@ def client_args(tools, contender, address, port, data_path, timeout, rexmt, sim_
 
 
 def run_client(args, stdin_text, timeout):
-    """Runs a client to its end or the time-out: (seconds, cpu seconds, exit status, stdout, timed out)."""
+    """Runs a client to its end or the time-out: (seconds, cpu seconds, exit status, stdout, timed out, times it
+    waited and was woken)."""
     start = time.monotonic()
     p = spawn(args, stdin=subprocess.PIPE if stdin_text else subprocess.DEVNULL, stdout=subprocess.PIPE,
               stderr=subprocess.STDOUT)
@@ -367,7 +375,7 @@ def run_client(args, stdin_text, timeout):
     reader.join(timeout=5)
     reap(p)
     text = out[0].decode(errors="replace") if out else ""
-    return seconds, usage.ru_utime + usage.ru_stime, p.returncode, text, bool(timed_out)
+    return seconds, usage.ru_utime + usage.ru_stime, p.returncode, text, bool(timed_out), usage.ru_nvcsw
 
 
 def run_one(ctx, profile, size, seed, contender, place):
@@ -401,7 +409,7 @@ def run_one(ctx, profile, size, seed, contender, place):
         trace = os.path.join(workdir, "strace.txt") if args.strace else None
         if trace:
             cmd = ["strace", "-f", "-qq", "-o", trace] + cmd
-        seconds, cpu, rc, text, timed_out = run_client(place.client + cmd, script,
+        seconds, cpu, rc, text, timed_out, wakes = run_client(place.client + cmd, script,
                                                        args.timeout + (5 if is_ours(contender) else 0))
         if trace:
             result["syscalls"] = count_syscalls(trace)
@@ -435,12 +443,13 @@ def run_one(ctx, profile, size, seed, contender, place):
             result["process_cpu"] = cpu
             # The sender thread's own time: the TFTP clients are one thread doing the transfer.
             cpu = float(res.get("thread_cpu_s", cpu))
+            wakes = int(res["thread_wakes"]) if "thread_wakes" in res else None
         else:
             path = server.received("upload.bin")
             ok = rc == 0 and not timed_out and os.path.exists(path) and files_equal(path, ctx["data"][size])
             delivered = size if ok else (min(size, os.path.getsize(path)) if os.path.exists(path) else 0)
             result["detail"] = {"rc": rc, "output": text.strip()[-300:]}
-        result.update(ok=ok, timed_out=timed_out, seconds=seconds, cpu=cpu, delivered=delivered, sent=sent,
+        result.update(ok=ok, timed_out=timed_out, seconds=seconds, cpu=cpu, wakes=wakes, delivered=delivered, sent=sent,
                       back=back, needed=needed(contender, size))
     except Exception as e:  # a run that could not be set up is reported, not fatal
         result.update(ok=False, error=str(e))
@@ -559,11 +568,15 @@ def main():
                     help="run each client under strace -f and count the system calls of its sending thread "
                          "(slows the clients: time these runs apart)")
     ap.add_argument("--driver", help="another upload_driver to run as our sender (a build from before, say)")
+    ap.add_argument("--before-driver",
+                    help="an upload_driver of another build, run beside ours as the contenders before and "
+                         "before-auto (window 2048 and auto); prints a table of CPU and system calls before and after")
     args = ap.parse_args()
 
     tools = find_tools(args.build)
     if args.driver:
         tools["driver"] = args.driver
+    tools["before"] = args.before_driver
     for name in ("emulator", "driver", "sim", "cli"):
         if not os.access(tools[name], os.X_OK):
             sys.exit("run_upload_bench: %s is missing; build bench/upload and tools first" % tools[name])
@@ -573,8 +586,10 @@ def main():
         if n not in PROFILES:
             sys.exit("run_upload_bench: unknown profile %s" % n)
     for c in contenders + [c for c in args.windows.split(",") if c]:
-        if c not in CONTENDERS and c not in OUR_WINDOWS:
+        if c not in CONTENDERS and c not in OUR_WINDOWS and c not in BEFORE:
             sys.exit("run_upload_bench: unknown contender %s" % c)
+        if c in BEFORE and not (args.before_driver and os.access(args.before_driver, os.X_OK)):
+            sys.exit("run_upload_bench: %s needs --before-driver with an upload_driver" % c)
     sizes = [int(float(s) * MIB) for s in args.sizes.split(",")]
     cpus = parse_cpus(args.cpus)
     profiles = {}
@@ -691,6 +706,9 @@ def main():
     if args.strace:
         print()
         print(syscalls_table(results, names, sizes, PROFILES))
+    if args.before_driver:
+        print()
+        print(before_after_table(results, names, sizes, PROFILES))
     print("\nSkipped: %s. Wall time of the whole run: %.0f s. Machine: %s, %d cores (pinned to %s), Linux %s; "
           "load average %.1f at the start, %.1f at the end." % (
               ", ".join(skipped) if skipped else "none", time.monotonic() - started, cpu_model(), os.cpu_count(),

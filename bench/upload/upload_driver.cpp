@@ -12,7 +12,8 @@
 //     namespace; closed at the end), since bootkiv-sim takes an upload only
 //     from another port than a known engine's.
 //     Prints one "result ..." line: outcome, seconds from Start to finished,
-//     the process's CPU time over that span and the sender thread's own,
+//     the process's CPU time over that span and the sender thread's own, the
+//     times that thread waited and was woken (voluntary context switches),
 //     bytes acknowledged, the errors, the rate control's final packet
 //     period a, intercept b and speed, and the session's datagrams each way
 //     (three open greetings and the close; what the recorder sent to it).
@@ -134,25 +135,29 @@ class MeasuredSender : public UdpSend::UdpSender {
   }
   // After Join.
   double ThreadCpuSeconds() const { return cpuEnd_ - cpuStart_; }
+  // Times the worker waited and was woken again (voluntary context switches).
+  long ThreadWakes() const { return wakesEnd_ - wakesStart_; }
 
  protected:
   void BeforeRun() override {
-    cpuStart_ = ThreadCpu();
+    cpuStart_ = ThreadCpu(&wakesStart_);
     UdpSender::BeforeRun();
   }
   void AfterRun() override {
     UdpSender::AfterRun();
-    cpuEnd_ = ThreadCpu();
+    cpuEnd_ = ThreadCpu(&wakesEnd_);
   }
 
  private:
-  static double ThreadCpu() {
+  static double ThreadCpu(long* wakes) {
     rusage u{};
     getrusage(RUSAGE_THREAD, &u);
+    *wakes = u.ru_nvcsw;
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
            static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
   }
   double cpuStart_ = 0, cpuEnd_ = 0;
+  long wakesStart_ = 0, wakesEnd_ = 0;
 };
 
 // The boot engine's side of a bootloader session, as far as greetings go: an
@@ -287,11 +292,11 @@ int Upload(const Args& args) {
 
   const char* outcome = sender->IsSuccess() ? "success" : aborted ? "timeout" : "failed";
   std::printf(
-      "result %s seconds=%.6f cpu_s=%.6f thread_cpu_s=%.6f confirmed=%u own_error=%u remote_error=%u "
-      "coef_a_us=%d coef_b_us=%d speed=%d burst=%u fallbacks=%u greet_out=%u greet_in=%u text=%s\n",
-      outcome, static_cast<double>(t1 - t0) / 1e9, cpu, sender->ThreadCpuSeconds(), sender->GetConfirmed(),
-      sender->GetOwnError(), sender->GetRemoteError(), sender->GetCoefA(), sender->GetCoefB(), sender->GetSpeed(),
-      sender->GetBurst(), sender->GetWindowFallbacks(), session ? session->Sent() : 0,
+      "result %s seconds=%.6f cpu_s=%.6f thread_cpu_s=%.6f thread_wakes=%ld confirmed=%u own_error=%u "
+      "remote_error=%u coef_a_us=%d coef_b_us=%d speed=%d burst=%u fallbacks=%u greet_out=%u greet_in=%u text=%s\n",
+      outcome, static_cast<double>(t1 - t0) / 1e9, cpu, sender->ThreadCpuSeconds(), sender->ThreadWakes(),
+      sender->GetConfirmed(), sender->GetOwnError(), sender->GetRemoteError(), sender->GetCoefA(), sender->GetCoefB(),
+      sender->GetSpeed(), sender->GetBurst(), sender->GetWindowFallbacks(), session ? session->Sent() : 0,
       session ? session->Received() : 0, Word(sender->GetOwnErrorText() + sender->GetRemoteErrorText()).c_str());
   std::fflush(stdout);
   return sender->IsSuccess() ? 0 : aborted ? 3 : 1;

@@ -16,10 +16,14 @@ ETHERNET = 14     # what a tap's frame adds on top, which wirefilter's rate coun
 CONTENDERS = ["ours", "tftp-hpa", "atftp-256x4", "atftp-1428x16"]
 # Our sender with another window than the profile's, beside "ours" (--windows).
 OUR_WINDOWS = {"ours-8192": 8192, "ours-auto": "auto"}
+# Another build of our sender (--before-driver), beside this one in the same run.
+BEFORE = {"before": 2048, "before-auto": "auto"}
 LABELS = {
     "ours": "UdpSender (ours)",
     "ours-8192": "UdpSender (ours), window 8192",
     "ours-auto": "UdpSender (ours), window auto",
+    "before": "UdpSender before (--before-driver)",
+    "before-auto": "UdpSender before, window auto",
     "tftp-hpa": "tftp-hpa, 512 B lockstep",
     "atftp-256x4": "atftp, blksize 256, windowsize 4",
     "atftp-1428x16": "atftp, blksize 1428, windowsize 16",
@@ -33,7 +37,12 @@ def wire_bytes(profile):
 
 
 def is_ours(contender):
-    return contender == "ours" or contender in OUR_WINDOWS
+    return contender == "ours" or contender in OUR_WINDOWS or contender in BEFORE
+
+
+def our_window(contender, window):
+    """The window of one of our contenders: the profile's for "ours", else its own."""
+    return OUR_WINDOWS.get(contender, BEFORE.get(contender, window))
 
 
 def burst_packets(window):
@@ -230,7 +239,7 @@ def syscalls_table(results, names, sizes, profiles):
     for name in names:
         for size in sizes:
             first = True
-            for contender in CONTENDERS + list(OUR_WINDOWS):
+            for contender in CONTENDERS + list(OUR_WINDOWS) + list(BEFORE):
                 runs = [r for r in runs_of(results, name, size, contender) if r.get("syscalls")]
                 if not runs:
                     continue
@@ -241,5 +250,38 @@ def syscalls_table(results, names, sizes, profiles):
                 lines.append("| %s | %s | %s | %s | %s |" % (
                     profiles[name]["label"] if first else "", size_text(size) if first else "", LABELS[contender],
                     fmt_range([per(r) for r in runs], lambda v: "%.0f" % v), of))
+                first = False
+    return "\n".join(lines)
+
+
+def before_after_table(results, names, sizes, profiles):
+    """The sender before and after, window 2048 and auto, beside atftp 256/4 of the same run: CPU per MiB
+    (median, min-max over the seeds), its ratio to atftp's median, the times the sending thread waited and was
+    woken per MiB (voluntary context switches; a TFTP client's process), and the system calls per MiB where the
+    runs were traced."""
+    lines = ["| Profile | Size | Sender | Window | CPU ms per MiB | ÷ atftp 256/4 | Wakes per MiB | System calls per MiB "
+             "| Done |", "|---|---|---|---|---|---|---|---|---|"]
+    rows = [("before", "before"), ("after", "ours"), ("before", "before-auto"), ("after", "ours-auto"),
+            ("atftp 256/4", "atftp-256x4")]
+    for name in names:
+        for size in sizes:
+            ref = [r["cpu"] for r in runs_of(results, name, size, "atftp-256x4")]
+            ref_cpu = statistics.median(ref) if ref else None
+            first = True
+            for who, contender in rows:
+                runs = runs_of(results, name, size, contender)
+                if not runs:
+                    continue
+                cpu = [r["cpu"] * 1000 * MIB / size for r in runs]
+                calls = [r["syscalls"]["total"] * MIB / size for r in runs if r.get("syscalls")]
+                wakes = [r["wakes"] * MIB / size for r in runs if r.get("wakes") is not None]
+                window = our_window(contender, profiles[name]["window"]) if is_ours(contender) else "256 × 4"
+                cells = [profiles[name]["label"] if first else "", size_text(size) if first else "", who,
+                         str(window), fmt_range(cpu, lambda v: "%.0f" % v),
+                         "%.2f" % (statistics.median(r["cpu"] for r in runs) / ref_cpu) if ref_cpu else "",
+                         fmt_range(wakes, lambda v: "%.0f" % v) if wakes else "",
+                         fmt_range(calls, lambda v: "%.0f" % v) if calls else "",
+                         "%d/%d" % (sum(r["ok"] for r in runs), len(runs))]
+                lines.append("| " + " | ".join(cells) + " |")
                 first = False
     return "\n".join(lines)
