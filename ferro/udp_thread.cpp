@@ -87,8 +87,7 @@ TUDPThread::QueueMemory QueueBlock(uint32_t queueSize) {
   queueSize = std::clamp(queueSize, kMinQueueSize, kMaxQueueSize);
   const uint64_t bytes = uint64_t(queueSize) + kRingHeader;
   const std::size_t size = std::size_t((bytes + 3) / 4 * 4);
-  TUDPThread::QueueMemory block(static_cast<uint32_t*>(AllocateZeroPages(size)), {size});
-  if (!block) throw std::bad_alloc();
+  TUDPThread::QueueMemory block = MakeZeroPages<uint32_t>(size);
   Init(reinterpret_cast<TByteRing32*>(block.get()), uint32_t(bytes));
   return block;
 }
@@ -101,8 +100,6 @@ uint16_t PickLocalPort(uint16_t requested) {
 }
 
 }  // namespace
-
-void TUDPThread::FreeQueue::operator()(uint32_t* p) const { FreeZeroPages(p, bytes); }
 
 TUDPThread::TUDPThread(uint16_t localPort, uint32_t bufferSize, uint32_t sendQueueSize, uint32_t receiveQueueSize,
                        TIoPool* pool)

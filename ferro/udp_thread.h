@@ -51,6 +51,7 @@
 #include "ferro/io_worker.h"
 #include "ferro/wait_handle.h"
 #include "ferro/wake_notice.h"
+#include "ferro/zero_pages.h"
 
 namespace ferro {
 
@@ -70,12 +71,8 @@ class TUDPThread : public TIoWorker {
 
   static constexpr int kSendPeriodMs = 50;
 
-  // A queue's block, from AllocateZeroPages.
-  struct FreeQueue {
-    std::size_t bytes;
-    void operator()(uint32_t* p) const;
-  };
-  using QueueMemory = std::unique_ptr<uint32_t[], FreeQueue>;
+  // A queue's block: 32-bit words keep the ring header aligned.
+  using QueueMemory = ZeroPagesBlock<uint32_t>;
 
   // localPort 0 picks a random port of at least 1024 (from rand()). bufferSize is
   // the largest datagram received whole (longer ones are cut to it) and the

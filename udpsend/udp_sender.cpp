@@ -47,7 +47,7 @@ UdpSender::UdpSender(std::shared_ptr<Protocol::TUdpSendProtocol> protocol, uint3
       random_(std::random_device{}()),
       socket_(executor()),
       timer_(executor()),
-      rxBuffers_(new uint8_t[kReceiveBufferSize * kReceiveAtOnce]) {}
+      rxBuffers_(ferro::MakeZeroPages<uint8_t>(kReceiveBufferSize * kReceiveAtOnce)) {}
 
 UdpSender::~UdpSender() {
   RequestStop();

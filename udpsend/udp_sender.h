@@ -36,6 +36,7 @@
 #include <string>
 
 #include "ferro/io_worker.h"
+#include "ferro/zero_pages.h"
 #include "udpsend/file_source.h"
 #include "udpsend/protocol.h"
 #include "udpsend/send_core.h"
@@ -132,9 +133,10 @@ class UdpSender : public ferro::TIoWorker, public TSendCodes {
   int64_t armedFor_ = TSendCore::kNever;
   bool waitingReadable_ = false;
   bool receiveBroken_ = false;  // a receive error other than "nothing waiting": no more receiving
-  // kReceiveAtOnce buffers of kReceiveBufferSize bytes, left uninitialised:
-  // only the pages the datagrams fill are ever touched.
-  std::unique_ptr<uint8_t[]> rxBuffers_;
+  // kReceiveAtOnce buffers of kReceiveBufferSize bytes from the system's
+  // pages: only those the datagrams fill are ever lent, where the heap would
+  // hand each of hundreds of senders its 64 KiB already touched.
+  ferro::ZeroPagesBlock<uint8_t> rxBuffers_;
   std::array<TStampedDatagram, kReceiveAtOnce> received_{};
 };
 
