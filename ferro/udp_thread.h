@@ -3,10 +3,11 @@
 // Threads: the owner's thread (the boot engine's step) calls every public
 // operation: SetLocalPort, SetActive, SendTo, Receive, ClearReceive and the
 // destructor. The worker (a thread of its own, or a strand of a shared
-// TIoPool's threads when one is given: see io_worker.h) runs the event loop: it receives datagrams into the
-// receive queue and sends the send queue every 50 ms. Each queue is a
-// TByteRing32 with one producer and one consumer and no lock: the worker writes
-// the receive queue and reads the send queue, the owner the other way round.
+// TIoPool's threads when one is given: see io_worker.h) runs the event loop:
+// it receives datagrams into the receive queue and sends the send queue every
+// 50 ms. Each queue is a TByteRing32 with one producer and one consumer and no
+// lock: the worker writes the receive queue and reads the send queue, the
+// owner the other way round.
 // While active only the worker touches the socket; the owner uses it only for
 // direct sends while inactive, and then only after any stopping worker has ended.
 //

@@ -17,7 +17,7 @@ namespace cli {
 // The waits that have no other display.
 enum class WaitStep {
   kConnecting,  // the session opens (over the network: and logs in)
-  kListing,     // the firmware list comes (about 3 s)
+  kListing,     // the firmware list comes
   kErasing,
   kBooting,
   kRestarting,  // the restart's settling second
