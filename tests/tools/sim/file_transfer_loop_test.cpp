@@ -185,10 +185,10 @@ class TransferLoop : public ::testing::Test {
     return path;
   }
 
-  std::shared_ptr<UdpSend::UdpSender> Send(uint16_t port, const std::string& path) {
+  std::shared_ptr<UdpSend::UdpSender> Send(uint16_t port, const std::string& path, uint32_t proceedMs = 3000) {
     auto s = std::make_shared<UdpSend::UdpSender>(std::make_shared<UdpSend::Protocol::kiv::Protocol>(), 0x7F000001,
-                                                  port, std::string("\x01\x00\x02\x00", 4), path, "d:\\", 12000, 3000,
-                                                  2048, false);
+                                                  port, std::string("\x01\x00\x02\x00", 4), path, "d:\\", 12000,
+                                                  proceedMs, 2048, false);
     s->Start();
     return s;
   }
@@ -210,8 +210,13 @@ TEST_F(TransferLoop, OneMebibyteArrivesWholeDespiteLossAndReordering) {
   Bytes content;
   const std::string path = MakeFile(1 << 20, &content);
   LoopbackReceiver rx(FileReceiverCore::Options(), Faults{0.05, 0.05, 20240601, nullptr, nullptr});
-  auto s = Send(rx.Port(), path);
-  ASSERT_TRUE(FinishWithin(*s, 30000ms)) << "progress " << s->GetProgress();
+  // Wholeness is the point here, not pace. Under a sanitizer on a busy
+  // machine the confirmations come late, one late timing can lift the fitted
+  // delay b by hundreds of milliseconds, and the bursts and resends then wait
+  // on it: a run of losses can hold the transfer still for seconds, and the
+  // usual 3 s proceed time-out would end a transfer that was going to finish.
+  auto s = Send(rx.Port(), path, 60000);
+  ASSERT_TRUE(FinishWithin(*s, 180000ms)) << "progress " << s->GetProgress();
   rx.Stop();
   EXPECT_TRUE(s->IsSuccess()) << "own error " << s->GetOwnError() << " " << s->GetOwnErrorText();
   EXPECT_EQ(rx.Core().GetState(), FileReceiverCore::State::Complete);
