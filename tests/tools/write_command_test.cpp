@@ -139,6 +139,21 @@ TEST_F(WriteCommandTest, OverUdpTheNewListHoldsTheFile) {
   EXPECT_EQ(ParseJson(after.out)["firmwares"].toArray(), now);
 }
 
+TEST_F(WriteCommandTest, APathLongerThanAnEngineCommandIsWritten) {
+  // The engine is handed the checked copy as a value, never the path as
+  // command text, so the path's length is the system's limit only.
+  std::filesystem::path deep = folder_.path();
+  for (int i = 0; i < 6; ++i) deep /= std::string(200, char('a' + i));
+  std::filesystem::create_directories(deep);
+  const std::string file = (deep / "long.tfw").string();
+  ASSERT_GT(file.size(), 1200u);
+  std::filesystem::rename(Pack("long.tfw", 3000), file);
+  ProgramRun run = Write(Udp({"write", file}));
+  ASSERT_EQ(run.code, 0) << run.err;
+  EXPECT_TRUE(Contains(run.err, "Writing " + file + ": version 2.1.5, 5048 bytes\n")) << run.err;
+  EXPECT_TRUE(LeftInTmp().empty());
+}
+
 TEST_F(WriteCommandTest, OverThePtyInBlocksTheNewListHoldsTheFile) {
   // 2049 + 4000 bytes: 24 blocks, the last one short.
   const std::string file = Pack("com.tfw", 4001, {"SYSTEM=DSP1", "PROGRAM=P", "CRC=1"});
@@ -487,7 +502,6 @@ TEST_F(WriteCommandTest, UsageErrors) {
   const std::vector<Case> cases = {
       {"no file", {"write", "--com", "1"}, "FILE.tfw is missing"},
       {"two files", {"write", file, file, "--com", "1"}, "unexpected argument"},
-      {"path too long for a command", {"write", "/" + std::string(1016, 'a'), "--com", "1"}, "the path is too long"},
       {"unknown option", {"write", file, "--slot", "1"}, "unknown option"},
       {"window too narrow",
        {"write", file, "--window", "511"},
@@ -507,8 +521,8 @@ TEST_F(WriteCommandTest, UsageErrors) {
     EXPECT_TRUE(Contains(run.err, c.expected)) << run.err;
     EXPECT_EQ(run.out, "");
   }
-  // The longest path the engine takes is 1016 bytes: refused for not existing, not for its length.
-  ProgramRun longest = Cli({"write", "/" + std::string(1015, 'a'), "--com", "1"});
+  // A path longer than an engine command is refused for not existing, not for its length.
+  ProgramRun longest = Cli({"write", "/" + std::string(1016, 'a'), "--com", "1"});
   EXPECT_EQ(longest.code, 1);
   EXPECT_TRUE(Contains(longest.err, "Error open file: /aaa")) << longest.err;
   ProgramRun help = Cli({"write", "--help"});

@@ -9,7 +9,6 @@
 #include <set>
 #include <sstream>
 
-#include "engine/command_encoder.h"
 #include "engine/strutil.h"
 #include "front/recorder_lock.h"
 #include "front/remote_address.h"
@@ -129,11 +128,6 @@ int RunRecorderJob(const JobSpec& job, int argc, char** argv) {
   if (!error.empty()) {
     std::fprintf(stderr, "bootkiv-cli %s: %s (try --help)\n", o.name, error.c_str());
     if (o.json || JsonAsked(argc, argv)) EmitJson(ResultRecord(o, Failed(error_code::kUsage, error)));
-    return kExitUsage;
-  }
-  if (kind == FleetKind::kWrite && o.file.size() > kMaxFwWritePath) {
-    std::fprintf(stderr, "bootkiv-cli write: the path is too long for the engine (at most %zu bytes)\n",
-                 kMaxFwWritePath);
     return kExitUsage;
   }
   return RunFleetJob(o, kind);
