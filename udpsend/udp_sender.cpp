@@ -220,7 +220,7 @@ void UdpSender::OnReadable(const boost::system::error_code& ec) {
     AfterEvent();
     return;
   }
-  ReadWaiting();
+  ReadWaiting(true);
   AfterEvent();
   Listen();
 }
@@ -239,7 +239,7 @@ void UdpSender::Listen() {
   WaitReadable();
 }
 
-void UdpSender::ReadWaiting() {
+void UdpSender::ReadWaiting(bool beforeDueWork) {
   if (receiveBroken_ || !SocketOpen()) return;
   // Every datagram waiting is read, a batch per call; fewer than a batch
   // means none was left when it read. One that came while the batch was
@@ -262,7 +262,7 @@ void UdpSender::ReadWaiting() {
       SendOutgoing();
     }
     taken += got;
-    if (got < want && (got == 0 || core_.Ended() || core_.NextWakeUp() > SenderNow())) break;
+    if (got < want && (got == 0 || core_.Ended() || !beforeDueWork || core_.NextWakeUp() > SenderNow())) break;
   }
 }
 
@@ -284,7 +284,7 @@ void UdpSender::OnTimer(const boost::system::error_code& ec, uint64_t generation
   NoticeStop();
   // What came while the socket was parked goes first, as it would have, had
   // each datagram been read as it came.
-  if (parked_) ReadWaiting();
+  if (parked_) ReadWaiting(false);
   if (!core_.Ended()) core_.OnTimer(SenderNow());
   AfterEvent();
   Listen();

@@ -113,8 +113,11 @@ class UdpSender : public ferro::TIoWorker, public TSendCodes {
   void Close();
   void WaitReadable();
   void OnReadable(const boost::system::error_code& ec);
-  // Reads every datagram waiting and hands each to the core.
-  void ReadWaiting();
+  // Reads every datagram waiting and hands each to the core. With
+  // beforeDueWork, a short batch is followed by one more read when due work
+  // is about to run, for a datagram that came meanwhile; a parked socket's
+  // read at the burst's wake has none to wait for.
+  void ReadWaiting(bool beforeDueWork);
   // After an event: waits for the next datagram, or parks the socket while
   // the core lets the datagrams wait for the timer.
   void Listen();
