@@ -109,6 +109,15 @@ int64_t TSendCore::NextWakeUp() const {
   return std::min(due, sessionDue_);
 }
 
+int64_t TSendCore::ReadsMayWaitUntil(int64_t now) const {
+  if (state_ != Sending || window_.Auto() || rate_.LastApplied() == 0) return now;
+  if (sessionDue_ == kNever || sessionDue_ <= now || sessionDue_ - now > noRespLimit_ / 2) return now;
+  const int64_t proceed = proceedLimit_ ? progressAt_ + proceedLimit_ : kNever;
+  const int64_t noResp = noRespLimit_ ? noRespAt_ + noRespLimit_ : kNever;
+  if (std::min(proceed, noResp) <= sessionDue_) return now;
+  return sessionDue_;
+}
+
 std::vector<TSendCore::Outgoing> TSendCore::TakeOutgoing() {
   std::vector<Outgoing> out;
   out.swap(outgoing_);

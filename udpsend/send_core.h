@@ -99,6 +99,14 @@ class TSendCore : public TSendCodes {
 
   // When OnTimer next has work; kNever once ended.
   int64_t NextWakeUp() const;
+  // Until when the receiver's datagrams may wait unread: the next burst's
+  // instant, while a fixed window's bursts go at the pace of a fitted line,
+  // that instant is less than half the rewind time away and neither time-out
+  // falls before it; `now` while each datagram should be read as it comes.
+  // Read at that instant, before the burst and with their arrival stamps,
+  // they give what they would have given read at once, but for one thing: a
+  // burst all confirmed early no longer refits the pace before its instant.
+  int64_t ReadsMayWaitUntil(int64_t now) const;
   // What to send now, in order; the list is handed over and emptied.
   std::vector<Outgoing> TakeOutgoing();
   // The send call of o began at at.

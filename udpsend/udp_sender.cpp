@@ -9,6 +9,7 @@
 #include <chrono>
 
 #include "ferro/utf8_path.h"
+#include "udpsend/datagram_socket.h"
 #include "udpsend/sender_clock.h"
 
 namespace UdpSend {
@@ -62,10 +63,6 @@ UdpSender::~UdpSender() {
   log_.Close();
 }
 
-UdpSender::udp::endpoint UdpSender::Remote() const {
-  return udp::endpoint(asio::ip::address_v4(remoteIp_), remotePort_);
-}
-
 void UdpSender::BeforeRun() {
   boost::system::error_code ec;
   const bool open = file_.Open(fileName_);
@@ -107,7 +104,7 @@ bool UdpSender::OpenSocket() {
   }
   // Without stamps a confirmation is timed when it is read, which is still right
   // whenever the worker is not late.
-  EnableReceiveStamps(socket_.native_handle());
+  stamped_ = EnableReceiveStamps(socket_.native_handle());
   return true;
 }
 
@@ -155,7 +152,7 @@ void UdpSender::AfterEvent() {
 }
 
 void UdpSender::SendOutgoing() {
-  if (!socket_.is_open()) {
+  if (!SocketOpen()) {
     core_.TakeOutgoing();
     return;
   }
@@ -163,18 +160,42 @@ void UdpSender::SendOutgoing() {
   for (const TSendCore::Outgoing& o : core_.TakeOutgoing()) {
     // A failed send ends its burst; the next session goes at the next timer.
     if (o.session != 0 && o.session == failedSession) continue;
-    boost::system::error_code ec;
     const int64_t at = SenderNow();
-    socket_.send_to(asio::buffer(*o.datagram), Remote(), 0, ec);
-    if (ec)
+    if (!SendDatagram(Handle(), o.datagram->data(), o.datagram->size(), remoteIp_, remotePort_))
       failedSession = o.session;
     else
       core_.Sent(o, at);
   }
 }
 
+std::intptr_t UdpSender::Handle() { return parked_ ? parkedHandle_ : std::intptr_t(socket_.native_handle()); }
+
+bool UdpSender::SocketOpen() const { return parked_ || socket_.is_open(); }
+
+void UdpSender::Park() {
+  if (parked_ || waitingReadable_ || !socket_.is_open()) return;
+  boost::system::error_code ec;
+  const udp::socket::native_handle_type handle = socket_.release(ec);
+  if (ec) return;
+  parkedHandle_ = std::intptr_t(handle);
+  parked_ = true;
+}
+
+bool UdpSender::Unpark() {
+  if (!parked_) return true;
+  boost::system::error_code ec;
+  socket_.assign(udp::v4(), static_cast<udp::socket::native_handle_type>(parkedHandle_), ec);
+  if (ec) return false;
+  parked_ = false;
+  return true;
+}
+
 void UdpSender::Close() {
   RequestStop();
+  if (!Unpark()) {
+    CloseSocket(Handle());
+    parked_ = false;
+  }
   boost::system::error_code ec;
   socket_.shutdown(udp::socket::shutdown_both, ec);
   socket_.close(ec);
@@ -184,7 +205,10 @@ void UdpSender::Close() {
 }
 
 void UdpSender::WaitReadable() {
-  if (waitingReadable_ || receiveBroken_ || !socket_.is_open()) return;
+  if (waitingReadable_ || receiveBroken_) return;
+  // A socket that cannot go back into the reactor is not read again.
+  if (!Unpark()) receiveBroken_ = true;
+  if (receiveBroken_ || !socket_.is_open()) return;
   waitingReadable_ = true;
   socket_.async_wait(udp::socket::wait_read, Tracked([this](const boost::system::error_code& ec) { OnReadable(ec); }));
 }
@@ -196,14 +220,34 @@ void UdpSender::OnReadable(const boost::system::error_code& ec) {
     AfterEvent();
     return;
   }
+  ReadWaiting(true);
+  AfterEvent();
+  Listen();
+}
+
+void UdpSender::Listen() {
+  if (core_.Ended() || waitingReadable_) return;
+  // While the confirmations can wait for the next burst, the socket leaves
+  // the reactor, which would wake the worker at each arrival whether a read
+  // waits or not; the timer's wake reads them all. Without the kernel's
+  // stamps a datagram read late would be timed late.
+  const int64_t now = SenderNow();
+  if (stamped_ && core_.ReadsMayWaitUntil(now) > now) {
+    Park();
+    if (parked_) return;
+  }
+  WaitReadable();
+}
+
+void UdpSender::ReadWaiting(bool beforeDueWork) {
+  if (receiveBroken_ || !SocketOpen()) return;
   // Every datagram waiting is read, a batch per call; fewer than a batch
   // means none was left when it read. One that came while the batch was
   // handled is read at once only when due work (perhaps a burst) is about to
-  // run, so that it goes first; otherwise the wait below finds it.
+  // run, so that it goes first; otherwise the next read finds it.
   for (int taken = 0; taken < kReceiveBatch && !core_.Ended();) {
     const int want = std::min(kReceiveAtOnce, kReceiveBatch - taken);
-    const int got =
-        ReceiveStampedBatch(socket_.native_handle(), rxBuffers_.get(), kReceiveBufferSize, want, received_.data());
+    const int got = ReceiveStampedBatch(Handle(), rxBuffers_.get(), kReceiveBufferSize, want, received_.data());
     if (got < 0) {
       receiveBroken_ = true;
       break;
@@ -218,10 +262,8 @@ void UdpSender::OnReadable(const boost::system::error_code& ec) {
       SendOutgoing();
     }
     taken += got;
-    if (got < want && (got == 0 || core_.Ended() || core_.NextWakeUp() > SenderNow())) break;
+    if (got < want && (got == 0 || core_.Ended() || !beforeDueWork || core_.NextWakeUp() > SenderNow())) break;
   }
-  AfterEvent();
-  if (!core_.Ended()) WaitReadable();
 }
 
 void UdpSender::ArmTimer(int64_t due) {
@@ -240,8 +282,12 @@ void UdpSender::OnTimer(const boost::system::error_code& ec, uint64_t generation
   if (ec || generation != timerGeneration_) return;
   armedFor_ = TSendCore::kNever;
   NoticeStop();
-  core_.OnTimer(SenderNow());
+  // What came while the socket was parked goes first, as it would have, had
+  // each datagram been read as it came.
+  if (parked_) ReadWaiting(false);
+  if (!core_.Ended()) core_.OnTimer(SenderNow());
   AfterEvent();
+  Listen();
 }
 
 }  // namespace UdpSend

@@ -6,7 +6,9 @@
 // TSendCore's; the sender is its shell: it opens the file, the socket and the
 // optional log, feeds the core every datagram from the receiver with the
 // kernel's arrival time, wakes it when it asks, and sends what it returns back
-// to back.
+// to back. While the core lets the confirmations wait for the next burst
+// (TSendCore::ReadsMayWaitUntil), the socket is out of Asio's reactor, so that
+// their arrivals do not wake the worker; the timer's wake reads them first.
 //
 // Ownership: the owner holds the sender through a shared pointer and shares
 // the codec with it. The sender owns its data file, its optional log file, an
@@ -111,9 +113,22 @@ class UdpSender : public ferro::TIoWorker, public TSendCodes {
   void Close();
   void WaitReadable();
   void OnReadable(const boost::system::error_code& ec);
+  // Reads every datagram waiting and hands each to the core. With
+  // beforeDueWork, a short batch is followed by one more read when due work
+  // is about to run, for a datagram that came meanwhile; a parked socket's
+  // read at the burst's wake has none to wait for.
+  void ReadWaiting(bool beforeDueWork);
+  // After an event: waits for the next datagram, or parks the socket while
+  // the core lets the datagrams wait for the timer.
+  void Listen();
+  // The socket out of the reactor and back. Park changes nothing when the
+  // socket cannot leave; Unpark is false when it cannot come back.
+  void Park();
+  bool Unpark();
+  std::intptr_t Handle();
+  bool SocketOpen() const;
   void ArmTimer(int64_t due);
   void OnTimer(const boost::system::error_code& ec, uint64_t generation);
-  udp::endpoint Remote() const;
 
   // Configuration (the codec and the tuning are the core's).
   const uint32_t remoteIp_;
@@ -133,6 +148,10 @@ class UdpSender : public ferro::TIoWorker, public TSendCodes {
   int64_t armedFor_ = TSendCore::kNever;
   bool waitingReadable_ = false;
   bool receiveBroken_ = false;  // a receive error other than "nothing waiting": no more receiving
+  bool stamped_ = false;        // the kernel stamps each datagram's arrival
+  // Parked: out of the reactor, used through its handle alone.
+  bool parked_ = false;
+  std::intptr_t parkedHandle_ = 0;
   // kReceiveAtOnce buffers of kReceiveBufferSize bytes from the system's
   // pages: only those the datagrams fill are ever lent, where the heap would
   // hand each of hundreds of senders its 64 KiB already touched.

@@ -53,6 +53,7 @@ struct CoreOptions {
   uint32_t speed = 12000;
   uint32_t proceedTimeout = 3000;
   uint32_t windowSize = 2048;
+  uint32_t windowMax = 0;  // above windowSize: the auto window
   std::shared_ptr<UdpSend::Protocol::TUdpSendProtocol> codec;
   UdpSend::TSendLog* log = nullptr;
 };
@@ -72,6 +73,7 @@ class CoreHarness {
     c.speed = o.speed;
     c.proceedTimeout = o.proceedTimeout;
     c.windowSize = o.windowSize;
+    c.windowMax = o.windowMax;
     return c;
   }
 

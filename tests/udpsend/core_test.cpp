@@ -73,6 +73,42 @@ TEST(SendCore, BurstsLeaveBackToBackOnceASessionPeriod) {
   }
 }
 
+TEST(SendCore, ConfirmationsWaitUnreadOnlyForABurstPacedByAFit) {
+  // The receiver confirms each packet `delay` after it left, so the first fit
+  // gives b = delay / 2 and a one microsecond; the handshake of 2 ms puts the
+  // rewind at 10 ms.
+  struct Case {
+    const char* name;
+    uint32_t windowMax;
+    int64_t delay;
+    bool waits;
+  };
+  for (const Case& c :
+       {Case{"a fixed window, paced by its fit", 0, 200 * kUs, true}, Case{"the auto window", 8192, 200 * kUs, false},
+        Case{"a burst more than half the rewind time away", 0, 12 * kMs, false}}) {
+    SCOPED_TRACE(c.name);
+    CoreOptions o;
+    o.windowMax = c.windowMax;
+    CoreHarness h(1 << 20, o);
+    const uint8_t session = h.Begin();
+    EXPECT_EQ(h.Core().ReadsMayWaitUntil(h.Now()), h.Now()) << "the start confirmation is awaited";
+    h.Advance(2 * kMs);
+    const auto burst = h.StartAndTakeBurst(session);
+    ASSERT_EQ(burst.size(), 4u);
+    EXPECT_EQ(h.Core().ReadsMayWaitUntil(h.Now()), h.Now()) << "paced by the first guess";
+    for (size_t i = 0; i < burst.size(); ++i) {
+      h.Advance(burst[i].at + c.delay - h.Now());
+      h.ConfirmData(uint32_t(i + 1) * 256, 0);
+    }
+    ASSERT_EQ(h.Core().Rate().LastApplied(), 1u);
+    const size_t mark = h.Mark();
+    h.Advance(0);
+    ASSERT_GE(h.DataSince(mark).size(), 4u) << "the finished burst let the next go at once";
+    const int64_t next = h.Core().NextWakeUp();
+    EXPECT_EQ(h.Core().ReadsMayWaitUntil(h.Now()), c.waits ? next : h.Now());
+  }
+}
+
 TEST(SendCore, ThousandByteFileGoesAsFourPacketsAndEndsOnlyOnAnEmptyMask) {
   CoreHarness h(1000);
   const auto burst = h.StartAndTakeBurst(h.Begin());
