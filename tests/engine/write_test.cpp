@@ -45,6 +45,29 @@ class ComWrite : public ClockedEngineFixture {
     return out;
   }
 
+  // After the start answer: the blocks sent one by one, the first 501 ms on
+  // and each next 51 ms after it; fewer than count when a step sent other
+  // than one block.
+  std::vector<Bytes> TakeBlocks(int count) {
+    std::vector<Bytes> blocks;
+    AdvanceAndStep(501);
+    for (int i = 0; i < count; ++i) {
+      Packets sent = Sent();
+      EXPECT_EQ(sent.size(), 1u) << "block " << i;
+      if (sent.size() != 1) break;
+      blocks.push_back(std::move(sent[0]));
+      AdvanceAndStep(51);
+    }
+    return blocks;
+  }
+  // The payloads of the first eight blocks: the 2048-byte header sent.
+  static Bytes HeaderOf(const std::vector<Bytes>& blocks) {
+    Bytes header;
+    for (size_t i = 0; i < 8 && i < blocks.size(); ++i)
+      header.insert(header.end(), blocks[i].begin() + 6, blocks[i].end());
+    return header;
+  }
+
   // A file of the header and imageBytes bytes of image.
   std::string File(size_t imageBytes) {
     return folder.Write(
@@ -77,23 +100,16 @@ TEST_F(ComWrite, FileOf2049BytesGoesAsNineBlocksFromTheRewrittenHeader) {
   const std::string path = File(1);
   const uint8_t token = StartWrite(path, 2049);
   EXPECT_TRUE(Inject(kit::WriteStartTaken(token)).empty());
-  Bytes header;
-  Bytes last;
-  AdvanceAndStep(501);
-  for (int i = 0; i < 9; ++i) {
-    Packets sent = Sent();
-    ASSERT_EQ(sent.size(), 1u) << "block " << i;
-    const Bytes& block = sent[0];
-    EXPECT_EQ(OffsetOf(block), uint32_t(i) * 256);
+  const std::vector<Bytes> blocks = TakeBlocks(9);
+  ASSERT_EQ(blocks.size(), 9u);
+  for (size_t i = 0; i < blocks.size(); ++i) {
+    EXPECT_EQ(OffsetOf(blocks[i]), uint32_t(i) * 256);
     if (i < 8) {
-      ASSERT_EQ(block.size(), 6u + 256);
-      header.insert(header.end(), block.begin() + 6, block.end());
-    } else {
-      last = block;
+      ASSERT_EQ(blocks[i].size(), 6u + 256) << "block " << i;
     }
-    AdvanceAndStep(51);
   }
-  EXPECT_EQ(last, (Bytes{0x80, 0xC5, 0x00, 0x08, 0x00, 0x00, 0x5A}));
+  const Bytes header = HeaderOf(blocks);
+  EXPECT_EQ(blocks[8], (Bytes{0x80, 0xC5, 0x00, 0x08, 0x00, 0x00, 0x5A}));
   TTagTable sentTags;
   ASSERT_EQ(sentTags.ParseTags(header.data()), 0);
   EXPECT_STREQ(sentTags.Value("WINBLDVRS"), "1.1");
@@ -203,19 +219,10 @@ TEST_F(ComWrite, CheckedFileGoesWithTheHeaderOfItsCheckStampedAtTheWrite) {
   ASSERT_EQ(start.size(), 11u);
   EXPECT_EQ(Bytes(start.begin(), start.begin() + 10), (Bytes{0x80, 0xC4, 0x05, 0x00, 0x01, 0x02, 0x01, 0x08, 0, 0}));
   Inject(kit::WriteStartTaken(start[10]));
-  Bytes header;
-  Bytes last;
-  AdvanceAndStep(501);
-  for (int i = 0; i < 9; ++i) {
-    Packets blocks = Sent();
-    ASSERT_EQ(blocks.size(), 1u) << "block " << i;
-    if (i < 8)
-      header.insert(header.end(), blocks[0].begin() + 6, blocks[0].end());
-    else
-      last = blocks[0];
-    AdvanceAndStep(51);
-  }
-  EXPECT_EQ(last, (Bytes{0x80, 0xC5, 0x00, 0x08, 0x00, 0x00, 0x5A})) << "the checked 2049 bytes, no more";
+  const std::vector<Bytes> blocks = TakeBlocks(9);
+  ASSERT_EQ(blocks.size(), 9u);
+  const Bytes header = HeaderOf(blocks);
+  EXPECT_EQ(blocks[8], (Bytes{0x80, 0xC5, 0x00, 0x08, 0x00, 0x00, 0x5A})) << "the checked 2049 bytes, no more";
   // The header "FWWRITE" of the checked file makes at this moment.
   std::fstream(path, std::ios::in | std::ios::out | std::ios::binary).seekp(10).put(passed.fileTags.EntryText(0)[10]);
   bool same = false;
