@@ -332,28 +332,34 @@ JobOptions OptionsFor(const JobSpec& job) {
   return o;
 }
 
-std::vector<std::string> AcceptedOptions(const JobSpec& job) {
+namespace {
+
+// The names of every option of job's parser that take(option) picks.
+template <typename Take>
+std::vector<std::string> NamesOf(const JobSpec& job, Take take) {
   CLI::App app;
   Values values;
   Build(app, OptionsFor(job), &values);
   std::vector<std::string> names;
-  for (const CLI::Option* option : app.get_options()) {
-    for (const std::string& name : option->get_lnames()) names.push_back("--" + name);
-    for (const std::string& name : option->get_snames()) names.push_back("-" + name);
-  }
+  for (const CLI::Option* option : app.get_options()) take(*option, &names);
   return names;
 }
 
+}  // namespace
+
+std::vector<std::string> AcceptedOptions(const JobSpec& job) {
+  return NamesOf(job, [](const CLI::Option& option, std::vector<std::string>* names) {
+    for (const std::string& name : option.get_lnames()) names->push_back("--" + name);
+    for (const std::string& name : option.get_snames()) names->push_back("-" + name);
+  });
+}
+
 std::vector<std::string> OldOptionNames(const JobSpec& job) {
-  CLI::App app;
-  Values values;
-  Build(app, OptionsFor(job), &values);
-  std::vector<std::string> names;
-  for (const CLI::Option* option : app.get_options()) {
-    const std::vector<std::string>& longNames = option->get_lnames();
-    for (size_t i = 1; i < longNames.size(); ++i) names.push_back("--" + longNames[i]);
-  }
-  return names;
+  // A long name after an option's first is an old one, still accepted.
+  return NamesOf(job, [](const CLI::Option& option, std::vector<std::string>* names) {
+    const std::vector<std::string>& longNames = option.get_lnames();
+    for (size_t i = 1; i < longNames.size(); ++i) names->push_back("--" + longNames[i]);
+  });
 }
 
 std::string ParseJobOptions(int argc, const char* const* argv, JobOptions* o) {
